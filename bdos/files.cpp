@@ -1,34 +1,20 @@
-// The open-file table, FCB names, drives and the BDOS file functions over host files.
+// The open-file table, FCB names, drives, and the BDOS functions that open, close, read and write files over host files.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "bdos/bdos.h"
-#include "bdos/disk.h"
+#include "bdos/fcb.h"
+
 
 namespace kavo {
 
-namespace {
+using namespace fcb_format;
 
-constexpr unsigned record_size = 128;
-constexpr unsigned records_per_extent = 128;
-constexpr unsigned extents_per_module = 32;
-constexpr unsigned modules = 16;
-constexpr std::uint32_t records_per_module = records_per_extent * extents_per_module;
-// 65,536 records, 8 MiB: the most a CP/M 2.2 file holds.
-constexpr std::uint32_t largest_file_records = records_per_module * modules;
-constexpr std::uint8_t wildcard = '?';
+namespace {
 
 std::uint8_t upper(std::uint8_t byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
 
-// FCB fields by offset.
-namespace fcb {
-constexpr unsigned drive = 0, first_type = 9, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
-                   current_record = 32, random_record = 33, random_overflow = 35;
-}
-
-// Bit 7 of an FCB's first type byte: the read-only attribute.
-constexpr std::uint8_t read_only_attribute = 0x80;
 // Bit 7 of S2 is CP/M's own mark of a written file, not part of the module number.
 constexpr std::uint8_t module_mask = 0x7F;
 
@@ -52,27 +38,6 @@ constexpr std::uint64_t check_of(std::uint64_t number) {
     return mixed ^ (mixed >> 31);
 }
 }  // namespace marker
-
-// A CP/M-derived host name as the open-file table keeps it: "README." is README.
-std::string without_trailing_dot(std::string name) {
-    if (name.ends_with('.'))
-        name.pop_back();
-    return name;
-}
-
-std::uint32_t records_of(std::uint64_t size) {
-    return std::uint32_t(std::min<std::uint64_t>((size + record_size - 1) / record_size, largest_file_records));
-}
-
-// The records of a file of size bytes inside the logical extent (0-511 over
-// all modules): 0 to 128, a part record counting as one. CP/M's directory
-// entry of that extent holds this count, and opening the extent copies it
-// into RC.
-std::uint8_t records_in_extent(std::uint64_t size, unsigned extent) {
-    const std::uint32_t records = records_of(size);
-    const std::uint32_t before = extent * records_per_extent;
-    return std::uint8_t(std::min(records - std::min(records, before), records_per_extent));
-}
 
 }  // namespace
 
@@ -404,164 +369,6 @@ void Bdos::make_file(FileSlot*) {
 void Bdos::close_file(FileSlot* slot) {
     registers.a = slot ? 0x00 : 0xFF;
     std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
-}
-
-// --- Directory searches ---
-
-// Search for first takes the files of the FCB's drive as they are now ('?'
-// as the drive byte is the current drive), with the blocks each takes on the
-// disk, and reports the first that matches.
-void Bdos::search_for_first(FileSlot*) {
-    const std::uint16_t address = registers.de();
-    const std::uint8_t drive_byte = memory[address + fcb::drive];
-    const unsigned drive = fcb_drive(drive_byte == wildcard ? 0 : drive_byte);
-    std::vector<host::DirectoryEntry> files = drive_directory(drive).files();
-    std::vector<std::optional<std::uint16_t>> first_blocks = disk::lay_out(files).first_blocks;
-    search_handle = DirectorySearch{address, std::move(files), std::move(first_blocks), 0, 0};
-    search_for_next(nullptr);
-}
-
-// Reports the next directory entry at the DMA address: after the file last
-// reported, the next file on the disk whose name matches the 11 name bytes
-// now at the FCB address search for first was given, as CP/M keeps that
-// address. With EX = '?' there, every entry of a large file is reported,
-// else only its first. The call that finds nothing more ends the search.
-void Bdos::search_for_next(FileSlot*) {
-    if (!search_handle) {
-        registers.a = 0xFF;
-        return;
-    }
-    DirectorySearch& search = *search_handle;
-    const std::string pattern = fcb_to_host_name(search.fcb_address + 1);
-    const bool every_entry = memory[std::uint16_t(search.fcb_address + fcb::extent)] == wildcard;
-    for (;;) {
-        if (search.entries_sent > 0) {
-            const host::DirectoryEntry& file = search.files[search.file];
-            if (every_entry && search.entries_sent < disk::directory_entries_of(file.size)) {
-                report_directory_entry(file, *search.first_blocks[search.file], search.entries_sent++);
-                return;
-            }
-            ++search.file;
-            search.entries_sent = 0;
-        }
-        if (search.file >= search.files.size()) {
-            search_handle.reset();
-            registers.a = 0xFF;
-            return;
-        }
-        const host::DirectoryEntry& file = search.files[search.file];
-        const std::optional<std::uint16_t> first_block = search.first_blocks[search.file];
-        if (first_block && host::pattern_matches(pattern, file.name)) {
-            report_directory_entry(file, *first_block, search.entries_sent++);
-            return;
-        }
-        ++search.file;
-    }
-}
-
-// Writes the 32-byte directory entry number entry of a file whose blocks
-// start at first_block at the DMA address and sets A = 0. Entry k covers
-// logical extents 2k and 2k + 1 (of those the file has): EX and S2 name the
-// last of them, RC counts its records, the allocation map names its blocks
-// (the file's 8k-th on, as many as there are up to 8, the rest 0), and bit 7
-// of the first type byte marks a read-only file.
-void Bdos::report_directory_entry(const host::DirectoryEntry& file, std::uint16_t first_block, unsigned entry) {
-    for (unsigned offset = 0; offset < 32; ++offset)
-        memory[std::uint16_t(dma_address + offset)] = 0;
-    host_name_to_fcb(file.name.c_str(), dma_address);
-    const std::uint32_t records = records_of(file.size);
-    const unsigned last_extent = records == 0 ? 0 : (records - 1) / records_per_extent;
-    const unsigned extent = std::min(2 * entry + 1, last_extent);
-    memory[std::uint16_t(dma_address + fcb::extent)] = std::uint8_t(extent % extents_per_module);
-    memory[std::uint16_t(dma_address + fcb::module)] = std::uint8_t(extent / extents_per_module);
-    memory[std::uint16_t(dma_address + fcb::record_count)] = records_in_extent(file.size, extent);
-    const std::uint64_t blocks = disk::blocks_of(file.size);
-    for (unsigned index = 0; index < disk::blocks_per_entry; ++index) {
-        const std::uint64_t block = std::uint64_t(entry) * disk::blocks_per_entry + index;
-        if (block < blocks)
-            processor.write_word(dma_address + disk::allocation_map + 2 * index, std::uint16_t(first_block + block));
-    }
-    if (file.read_only)
-        memory[std::uint16_t(dma_address + fcb::first_type)] |= read_only_attribute;
-    registers.a = 0x00;
-}
-
-// Whether the open file of slot is the file of host name in directory.
-bool Bdos::names_file(const FileSlot& slot, const host::Directory& directory, std::string_view host_name) {
-    return &drive_directory(slot.drive) == &directory && host::equal_ignoring_case(slot.name, host_name);
-}
-
-// Deletes every visible file that matches in the FCB's drive, closing first
-// the open files of its name. A read-only file among the matches ends
-// the run before any is deleted; a deletion the host refuses stops the rest.
-// Always ends a search in progress.
-void Bdos::delete_file(FileSlot*) {
-    search_handle.reset();
-    const std::uint16_t address = registers.de();
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
-    if (!may_change(drive))
-        return;
-    const host::Directory& directory = drive_directory(drive);
-    const std::vector<host::DirectoryEntry> matches = directory.find_files(fcb_to_host_name(address + 1));
-    for (const host::DirectoryEntry& match : matches) {
-        if (match.read_only) {
-            registers.a = cpm_result({host::Outcome::read_only}, "delete", drive, match.name);
-            return;
-        }
-    }
-    std::uint8_t result = matches.empty() ? 0xFF : 0x00;
-    for (const host::DirectoryEntry& match : matches) {
-        std::erase_if(file_slots, [&](const auto& entry) { return names_file(entry.second, directory, match.name); });
-        const host::Outcome deleted = directory.delete_file(match.name);
-        if (!deleted) {
-            result = cpm_result(deleted, "delete", drive, match.name);
-            break;
-        }
-    }
-    if (result == 0x00)
-        note_batch_deletion();
-    registers.a = result;
-}
-
-// Closes the open files of the old name first, as delete does (the new
-// name lies where an opened FCB's marker would), then renames in the FCB's
-// drive.
-void Bdos::rename_file(FileSlot*) {
-    const std::uint16_t address = registers.de();
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
-    if (!may_change(drive))
-        return;
-    const std::string name = fcb_to_host_name(address + 1);
-    const std::string host_name = without_trailing_dot(name);
-    const host::Directory& directory = drive_directory(drive);
-    std::erase_if(file_slots, [&](const auto& entry) { return names_file(entry.second, directory, host_name); });
-    const host::Outcome renamed = directory.rename_file(name, fcb_to_host_name(address + fcb::new_name));
-    registers.a = cpm_result(renamed, "rename", drive, name);
-}
-
-// Sets or clears the read-only attribute (bit 7 of the first type byte) of
-// every file that matches, read-only files too, as CP/M 2.2 allows; the
-// other attribute bits are accepted and not kept. Streams open on a file
-// are closed, so that their FCBs reopen it as it now is on their next use.
-void Bdos::set_file_attributes(FileSlot*) {
-    const std::uint16_t address = registers.de();
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
-    if (!may_change(drive))
-        return;
-    const host::Directory& directory = drive_directory(drive);
-    const std::vector<host::DirectoryEntry> matches = directory.find_files(fcb_to_host_name(address + 1));
-    const bool read_only = memory[std::uint16_t(address + fcb::first_type)] & read_only_attribute;
-    std::uint8_t result = matches.empty() ? 0xFF : 0x00;
-    for (const host::DirectoryEntry& match : matches) {
-        for (auto& [number, slot] : file_slots) {
-            if (names_file(slot, directory, match.name))
-                slot.stream.close();
-        }
-        const host::Outcome changed = directory.set_read_only(match.name, read_only);
-        if (!changed)
-            result = cpm_result(changed, "change the attributes of", drive, match.name);
-    }
-    registers.a = result;
 }
 
 // --- Records ---
