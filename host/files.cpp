@@ -533,21 +533,25 @@ ProgramRead read_program(const std::string& path, std::span<std::uint8_t> destin
     const auto directory = Directory::open(directory_path);
     if (!directory)
         return {.error = errno};
-    const auto entry = directory->find_entry(base);
+    return directory->read_program(base, destination);
+}
+
+ProgramRead Directory::read_program(std::string_view name, std::span<std::uint8_t> destination) const {
+    const auto entry = find_entry(name);
     if (!entry)
         return {.error = ENOENT};
-    const int descriptor = open_regular(directory->descriptor, *entry, O_RDONLY);
+    const int program = open_regular(descriptor, *entry, O_RDONLY);
     struct stat status {};
-    if (descriptor < 0) {
+    if (program < 0) {
         // A dangling link, a directory or another file that is not a
         // regular one, or a regular file that may not be read.
         const int open_error = errno;
-        if (fstatat(directory->descriptor, entry->c_str(), &status, 0) != 0)
+        if (fstatat(descriptor, entry->c_str(), &status, 0) != 0)
             return {.error = errno};
         return {.error = S_ISDIR(status.st_mode) ? EISDIR : S_ISREG(status.st_mode) ? open_error : ENODEV};
     }
     ProgramRead result;
-    if (fstat(descriptor, &status) != 0) {
+    if (fstat(program, &status) != 0) {
         result.error = errno;
     } else if (std::uint64_t(status.st_size) > destination.size()) {
         result = {.size = std::size_t(status.st_size), .error = EFBIG};
@@ -555,7 +559,7 @@ ProgramRead read_program(const std::string& path, std::span<std::uint8_t> destin
         // The file may still grow or shrink while it is read: what there is
         // up to the room is the program.
         while (result.size < destination.size()) {
-            const ssize_t count = read(descriptor, destination.data() + result.size, destination.size() - result.size);
+            const ssize_t count = read(program, destination.data() + result.size, destination.size() - result.size);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
@@ -565,7 +569,7 @@ ProgramRead read_program(const std::string& path, std::span<std::uint8_t> destin
             result.size += static_cast<std::size_t>(count);
         }
     }
-    ::close(descriptor);
+    ::close(program);
     return result;
 }
 

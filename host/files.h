@@ -156,12 +156,14 @@ public:
     // or not a regular file, read_only for a read-only file. Never replaces
     // an existing file.
     Outcome rename_file(std::string_view from_cpm_name, std::string_view to_cpm_name) const;
+    // Reads the regular file of a program's name, found without regard to
+    // case, into destination (see read_program below).
+    ProgramRead read_program(std::string_view name, std::span<std::uint8_t> destination) const;
     // Makes the file of that exact host name read-only by taking every write
     // permission bit away, or writable by giving its owner the write bit back.
     Outcome set_read_only(std::string_view host_name, bool read_only) const;
 
 private:
-    friend ProgramRead read_program(const std::string& path, std::span<std::uint8_t> destination);
     explicit Directory(int descriptor) : descriptor(descriptor) {}
     std::optional<std::string> find_entry(std::string_view name) const;
     int descriptor = -100;  // AT_FDCWD: the current directory

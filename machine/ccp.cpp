@@ -38,8 +38,6 @@ char upper(char character) { return character >= 'a' && character <= 'z' ? char(
 
 }  // namespace
 
-unsigned CommandName::wildcards() const { return unsigned(std::count(name.begin(), name.end(), '?')); }
-
 const CommandProcessor::BuiltIn CommandProcessor::built_ins[] = {
     {"DIR", &CommandProcessor::directory}, {"ERA", &CommandProcessor::erase}, {"TYPE", &CommandProcessor::type},
     {"SAVE", &CommandProcessor::save},     {"REN", &CommandProcessor::rename}, {"USER", &CommandProcessor::user},
@@ -193,10 +191,8 @@ void CommandProcessor::end_batch() {
 // one of theirs without a drive, a change of drive when it is a drive alone,
 // else a program's. An ambiguous name is an error.
 void CommandProcessor::execute(const std::string& text) {
-    line = text.substr(0, text.find('\0'));
-    std::transform(line.begin(), line.end(), line.begin(), upper);
-    position = 0;
-    const CommandName command = scan_name();
+    scanner = CommandScanner(text);
+    const CommandName command = scanner.next_name();
     if (!command.valid || command.wildcards() > 0)
         return error();
     if (command.blank()) {
@@ -218,80 +214,10 @@ void CommandProcessor::execute(const std::string& text) {
     run_transient(command);
 }
 
-void CommandProcessor::skip_blanks() {
-    while (position < line.size() && line[position] == ' ')
-        ++position;
-}
-
-// Whether scanning stands at a delimiter: the end of the line, a blank or one
-// of = _ . : ; < >. A control character ends the name too, and makes it
-// invalid.
-bool CommandProcessor::at_delimiter(bool& valid) const {
-    if (position >= line.size())
-        return true;
-    const auto character = std::uint8_t(line[position]);
-    if (character < 0x20) {
-        valid = false;
-        return true;
-    }
-    return std::string_view(" =_.:;<>").find(char(character)) != std::string_view::npos;
-}
-
-// The next name of the line, as CP/M's command processor scans it: blanks
-// skipped, a drive (any character before a colon), up to 8 name characters
-// (more are skipped), and after a dot up to 3 type characters; '*' fills the
-// rest of its part with '?'. Scanning stops at the delimiter after it.
-CommandName CommandProcessor::scan_name() {
-    skip_blanks();
-    token_start = position;
-    CommandName result;
-    result.name.fill(' ');
-    if (position + 1 < line.size() && line[position + 1] == ':') {
-        result.drive = std::uint8_t(line[position] - '@');
-        position += 2;
-    }
-    const auto scan_part = [&](std::size_t first, std::size_t length) {
-        for (std::size_t index = first; index < first + length && !at_delimiter(result.valid); ++index) {
-            if (line[position] == '*') {
-                result.name[index] = '?';
-            } else {
-                result.name[index] = std::uint8_t(line[position]);
-                ++position;
-            }
-        }
-        while (!at_delimiter(result.valid))
-            ++position;
-    };
-    scan_part(0, 8);
-    if (position < line.size() && line[position] == '.') {
-        ++position;
-        scan_part(8, 3);
-    }
-    return result;
-}
-
-// A decimal number from 0 to 255 as the next name; an empty one is 0.
-std::optional<unsigned> CommandProcessor::scan_number() {
-    const CommandName field = scan_name();
-    if (!field.valid || field.drive != 0)
-        return std::nullopt;
-    unsigned value = 0;
-    std::size_t index = 0;
-    for (; index < field.name.size() && field.name[index] != ' '; ++index) {
-        const unsigned digit = field.name[index] - '0';
-        if (digit > 9 || (value = value * 10 + digit) > 255)
-            return std::nullopt;
-    }
-    for (; index < field.name.size(); ++index)
-        if (field.name[index] != ' ')
-            return std::nullopt;
-    return value;
-}
-
 // The end of a command: anything more on the line is an error. True when the
 // line has ended.
 bool CommandProcessor::line_ends() {
-    const CommandName rest = scan_name();
+    const CommandName rest = scanner.next_name();
     if (rest.valid && rest.blank() && rest.drive == 0)
         return true;
     error();
@@ -301,8 +227,9 @@ bool CommandProcessor::line_ends() {
 // CP/M's answer to a command it cannot take: the name scanned last, up to a
 // blank, and '?'. It ends a SUBMIT batch.
 void CommandProcessor::error() {
-    const std::size_t end = std::min(line.find(' ', token_start), line.size());
-    put("\r\n" + line.substr(token_start, end - token_start) + "?\r\n");
+    const std::string& line = scanner.line();
+    const std::size_t end = std::min(line.find(' ', scanner.token_start()), line.size());
+    put("\r\n" + line.substr(scanner.token_start(), end - scanner.token_start()) + "?\r\n");
     end_batch();
     failed();
 }
@@ -319,7 +246,7 @@ void CommandProcessor::failed() {
 // with the system attribute left out; all files without a name. A typed key
 // stops the listing.
 void CommandProcessor::directory() {
-    CommandName pattern = scan_name();
+    CommandName pattern = scanner.next_name();
     if (!pattern.valid || !pattern.drive_valid())
         return error();
     if (pattern.blank())
@@ -358,7 +285,7 @@ void CommandProcessor::directory() {
 // ERA [d:]afn: deletes the files that match, after asking ALL (Y/N)? for
 // *.*; NO FILE when none does.
 void CommandProcessor::erase() {
-    const CommandName pattern = scan_name();
+    const CommandName pattern = scanner.next_name();
     if (!pattern.valid || !pattern.drive_valid())
         return error();
     const bool everything = pattern.wildcards() == pattern.name.size();
@@ -384,7 +311,7 @@ void CommandProcessor::erase() {
 // TYPE [d:]ufn: the file's text up to the first ^Z. A typed key stops it; ^S
 // pauses it until the next key.
 void CommandProcessor::type() {
-    const CommandName file = scan_name();
+    const CommandName file = scanner.next_name();
     if (!file.valid || !file.drive_valid() || file.wildcards() > 0)
         return error();
     write_fcb(address::fcb1, file);
@@ -421,10 +348,10 @@ void CommandProcessor::type() {
 // SAVE n [d:]ufn: the n pages (of 256 bytes) of memory from 0x0100 into a new
 // file of that name; NO SPACE when it cannot be written.
 void CommandProcessor::save() {
-    const std::optional<unsigned> pages = scan_number();
+    const std::optional<unsigned> pages = scanner.next_number();
     if (!pages)
         return error();
-    const CommandName file = scan_name();
+    const CommandName file = scanner.next_name();
     if (!file.valid || !file.drive_valid() || file.wildcards() > 0)
         return error();
     write_fcb(address::fcb1, file);
@@ -448,7 +375,7 @@ void CommandProcessor::save() {
 // REN [d:]new=[d:]old (or new_old): FILE EXISTS when the new name is taken,
 // NO FILE when the old one is missing. Both names unambiguous, on one drive.
 void CommandProcessor::rename() {
-    const CommandName new_name = scan_name();
+    const CommandName new_name = scanner.next_name();
     if (!new_name.valid || !new_name.drive_valid() || new_name.wildcards() > 0)
         return error();
     write_fcb(address::fcb1, new_name);
@@ -461,11 +388,10 @@ void CommandProcessor::rename() {
         }
         return;
     }
-    skip_blanks();
-    if (position >= line.size() || (line[position] != '=' && line[position] != '_'))
+    scanner.skip_blanks();
+    if (!scanner.take_any_of("=_"))
         return error();
-    ++position;
-    const CommandName old_name = scan_name();
+    const CommandName old_name = scanner.next_name();
     if (!old_name.valid || old_name.wildcards() > 0 || (old_name.drive != 0 && old_name.drive != new_name.drive))
         return error();
     write_fcb(address::fcb1, CommandName{new_name.drive, old_name.name});
@@ -488,7 +414,7 @@ void CommandProcessor::rename() {
 
 // USER n: the user area 0-15 of every drive.
 void CommandProcessor::user() {
-    const std::optional<unsigned> number = scan_number();
+    const std::optional<unsigned> number = scanner.next_number();
     if (!number || *number > 15)
         return error();
     call(get_set_user_code, std::uint16_t(*number));
@@ -516,38 +442,25 @@ void CommandProcessor::change_drive(const CommandName& command) {
 }
 
 // [d:]NAME args: NAME.COM from the drive's current user area, loaded as kavo
-// loads a program, with the next two names as its FCBs and the line from its
-// first blank on as its command tail. After it the drive and user that
+// loads a program, with the line after its name as its command tail and
+// the tail's first two names as its FCBs. After it the drive and user that
 // address 4 holds become current again, as after CP/M's warm boot.
 void CommandProcessor::run_transient(const CommandName& command) {
     if (!command.drive_valid() || command.name[8] != ' ')
         return error();
-    const std::size_t command_start = token_start;
     const unsigned drive = command.drive != 0 ? command.drive - 1u : bdos.current_drive;
     std::string file_name(command.name.begin(), command.name.begin() + 8);
-    file_name.resize(std::min(file_name.find(' '), file_name.size()));
-    std::optional<host::File> file = bdos.drive_directory(drive).open_existing(file_name + ".COM").file;
-    if (!file)
+    file_name = file_name.substr(0, file_name.find(' ')) + ".COM";
+    const host::Directory& directory = bdos.drive_directory(drive);
+    const std::optional<PageZero> page_zero = page_zero_of_tail(scanner.rest());
+    if (!directory.size_of(file_name) || !page_zero)
         return error();
-
-    PageZero page_zero;
-    for (std::array<std::uint8_t, 12>* fcb : {&page_zero.fcb1, &page_zero.fcb2}) {
-        const CommandName argument = scan_name();
-        if (!argument.valid)
-            return error();
-        (*fcb)[0] = argument.drive;
-        std::copy(argument.name.begin(), argument.name.end(), fcb->begin() + 1);
+    if (machine.load_program(
+            file_name, [&](std::span<std::uint8_t> image) { return directory.read_program(file_name, image); },
+            *page_zero) != 0) {
+        failed();
+        return;
     }
-    const std::size_t blank = line.find(' ', command_start);
-    if (blank != std::string::npos)
-        page_zero.tail = line.substr(blank);
-    machine.load_transient(
-        [&](std::span<std::uint8_t> image) {
-            file->read_at(0, image);
-            return true;
-        },
-        page_zero);
-    file->close();
     put("\r\n");
     machine.run_loaded();
 

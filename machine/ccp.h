@@ -9,20 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/command_line.h"
 #include "machine/machine.h"
 
 namespace kavo {
-
-// A file name as the command processor scans it from a command line.
-struct CommandName {
-    std::uint8_t drive = 0;              // 0: none given; else the letter's code, A = 1 (anything before a colon)
-    std::array<std::uint8_t, 11> name;   // name and type, blank-padded; '*' filled out with '?'
-    bool valid = true;                   // false when a control character stopped the scan
-
-    bool blank() const { return name[0] == ' '; }
-    bool drive_valid() const { return drive <= 16; }
-    unsigned wildcards() const;
-};
 
 class CommandProcessor {
 public:
@@ -46,10 +36,6 @@ private:
     void prompt();
 
     void execute(const std::string& text);
-    CommandName scan_name();
-    std::optional<unsigned> scan_number();
-    void skip_blanks();
-    bool at_delimiter(bool& valid) const;
     bool line_ends();
     void error();
     void failed();
@@ -87,11 +73,8 @@ private:
     bool session_over = false;
     bool batch_refused = false;  // $$$.SUB could not be shortened: it is left alone
 
-    // The command line being scanned (upper case), where scanning stands, and
-    // where the name scanned last began, which an error message shows.
-    std::string line;
-    std::size_t position = 0;
-    std::size_t token_start = 0;
+    // The command line being scanned.
+    CommandScanner scanner{""};
 };
 
 }  // namespace kavo

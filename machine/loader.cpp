@@ -31,37 +31,43 @@ std::string program_file_name(const char* argument) {
 
 }  // namespace
 
-// The program named on kavo's command line, with its arguments as the command
-// tail and their first two as the FCBs; 0. When there is nothing to run, the
-// exit status instead, after the message that says why: 2 for a command tail
-// longer than its room, 1 for a program that cannot be loaded.
+// The program named on kavo's command line, with its arguments joined into
+// the command tail and its FCBs filled from that tail as the command
+// processor fills them; 0. When there is nothing to run, the exit status
+// instead, after the message that says why: 2 for a command tail longer than
+// its room or holding a control character, 1 for a program that cannot be
+// loaded.
 int Machine::load_image(int argument_count, char** argument_vector) {
-    PageZero page_zero;
-    if (argument_count >= 3)
-        page_zero.fcb1 = fcb_name_of_host(argument_vector[2]);
-    if (argument_count >= 4)
-        page_zero.fcb2 = fcb_name_of_host(argument_vector[3]);
-    for (int index = 2; index < argument_count; ++index)
-        page_zero.tail += std::string(" ") + argument_vector[index];
-    if (page_zero.tail.size() > tail_limit) {
+    const std::string tail = command_tail({argument_vector + 2, argument_vector + argument_count});
+    if (tail.size() > tail_limit) {
         console.error("kavo: the arguments make a command tail of %zu characters; a program receives at most %zu\n",
-                      page_zero.tail.size(), tail_limit);
+                      tail.size(), tail_limit);
         return 2;
     }
-
+    const std::optional<PageZero> page_zero = page_zero_of_tail(tail);
+    if (!page_zero) {
+        console.error("kavo: the arguments hold a control character, which a command line cannot\n");
+        return 2;
+    }
     // The name is assembled where the image will go, and what the image does
     // not cover of it stays there, as it would on CP/M. The image is read
     // straight into memory.
     const std::string name = program_file_name(argument_vector[1]);
-    host::ProgramRead program;
-    load_transient(
+    return load_program(
+        name,
         [&](std::span<std::uint8_t> image) {
             if (name.size() < image.size())
                 std::memcpy(image.data(), name.c_str(), name.size() + 1);
-            program = host::read_program(name, image);
-            return program.error == 0;
+            return host::read_program(name, image);
         },
-        page_zero);
+        *page_zero);
+}
+
+int Machine::load_program(const std::string& name, const ImageReader& read_image, const PageZero& page_zero) {
+    std::array<std::uint8_t, 0x10000>& memory = processor.memory;
+    memory.fill(0);
+    bdos.install();
+    const host::ProgramRead program = read_image(std::span(memory).subspan(address::program, image_limit));
     if (program.error == EFBIG) {
         console.error("kavo: %s: %zu bytes, more than the %zu that fit from %04X to %04X\n", name.c_str(),
                       program.size, image_limit, address::program, address::system_area - 1);
@@ -72,15 +78,6 @@ int Machine::load_image(int argument_count, char** argument_vector) {
                       program.error == ENODEV ? "not a regular file" : std::strerror(program.error));
         return 1;
     }
-    return 0;
-}
-
-bool Machine::load_transient(const ImageReader& read_image, const PageZero& page_zero) {
-    std::array<std::uint8_t, 0x10000>& memory = processor.memory;
-    memory.fill(0);
-    bdos.install();
-    if (!read_image(std::span(memory).subspan(address::program, image_limit)))
-        return false;
     std::memcpy(&memory[address::fcb1], page_zero.fcb1.data(), page_zero.fcb1.size());
     std::memcpy(&memory[address::fcb2], page_zero.fcb2.data(), page_zero.fcb2.size());
     const std::size_t length = std::min(page_zero.tail.size(), tail_limit);
@@ -91,7 +88,7 @@ bool Machine::load_transient(const ImageReader& read_image, const PageZero& page
     memory[address::drive_and_user] = std::uint8_t((bdos.user_code & 0x0F) << 4 | (bdos.current_drive & 0x0F));
     processor.registers.pc = address::program;
     processor.registers.sp = address::stack;
-    return true;
+    return 0;
 }
 
 bool Machine::open_devices() {

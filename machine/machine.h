@@ -11,25 +11,15 @@
 #include "bdos/bdos.h"
 #include "cpu/processor.h"
 #include "host/console.h"
+#include "machine/command_line.h"
 #include "machine/options.h"
 #include "machine/trace.h"
 
 namespace kavo {
 
-// What a command line gives a program in page zero: the drive code and the 11
-// name and type bytes of each default FCB, and the command tail.
-struct PageZero {
-    std::array<std::uint8_t, 12> fcb1 = blank_name(), fcb2 = blank_name();
-    std::string tail;
-
-    static constexpr std::array<std::uint8_t, 12> blank_name() {
-        return {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    }
-};
-
-// Reads a program image into memory from 0x0100 on (the span reaches 0xFFFF);
-// false when there is no program to read.
-using ImageReader = std::function<bool(std::span<std::uint8_t> image)>;
+// Reads a program image into memory from 0x0100 on, up to the system area:
+// what it found, as host::read_program tells it.
+using ImageReader = std::function<host::ProgramRead(std::span<std::uint8_t> image)>;
 
 class Machine {
 public:
@@ -75,8 +65,10 @@ public:
     // command processor's: memory cleared, the system's part written, the
     // image read over it, then page zero's FCBs, command tail (upper case, at
     // most 126 characters) and current drive and user, and PC and SP at the
-    // program's start. False, with nothing to run, when read_image is.
-    bool load_transient(const ImageReader& read_image, const PageZero& page_zero);
+    // program's start. Returns 0; or 1, after a line on standard error
+    // naming the program file name, when read_image found no program to
+    // load or one larger than its room.
+    int load_program(const std::string& name, const ImageReader& read_image, const PageZero& page_zero);
     // Runs the loaded program until the supervisor ends it (see serve),
     // through the trace when there is one.
     void run_loaded();

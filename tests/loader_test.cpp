@@ -341,24 +341,40 @@ struct ArgumentCase {
 
 const std::string spaces(11, ' ');
 
+// Both ways of running a program fill page zero from the command tail with
+// the command processor's scanner: names cut to 8.3, '*' filled out with '?',
+// '_' and '=' ending a name, lower case in upper case.
 const ArgumentCase argument_cases[] = {
     {{}, 0, spaces, 0, spaces, ""},
     {{"a.txt", "b.dat", "c"}, 0, "A       TXT", 0, "B       DAT", " A.TXT B.DAT C"},
-    {{"x-1_y"}, 0, "X-1_Y      ", 0, spaces, " X-1_Y"},
+    {{"x-1_y"}, 0, "X-1        ", 0, spaces, " X-1_Y"},
     {{"x:foo.bar"}, 0x18, "FOO     BAR", 0, spaces, " X:FOO.BAR"},
-    {{"*.asm"}, 0, "*       ASM", 0, spaces, " *.ASM"},
+    {{"*.asm"}, 0, "????????ASM", 0, spaces, " *.ASM"},
+    {{"b:foo*.c"}, 2, "FOO?????C  ", 0, spaces, " B:FOO*.C"},
     {{"?"}, 0, "?          ", 0, spaces, " ?"},
     {{"a"}, 0, "A          ", 0, spaces, " A"},
-    // A lower-case drive letter names the drive as the command tail does; it
-    // used to give drive byte 0x22, which programs took for A:.
     {{"B:prog.com", "b:x"}, 2, "PROG    COM", 2, "X          ", " B:PROG.COM B:X"},
     {{"one", "two", "three", "four"}, 0, "ONE        ", 0, "TWO        ", " ONE TWO THREE FOUR"},
     {{"\x80\xE9z\xFF", "\xC3.\xE4q"}, 0, "\x80\xE9Z\xFF       ", 0, "\xC3       \xE4Q ", " \x80\xE9Z\xFF \xC3.\xE4Q"},
-    {{"LONGFILENAME.TXT", "A.B.C"}, 0, "LONGFILENAM", 0, "A       B  ", " LONGFILENAME.TXT A.B.C"},
+    {{"abcdefghij.txt"}, 0, "ABCDEFGHTXT", 0, spaces, " ABCDEFGHIJ.TXT"},
+    {{"LONGFILENAME.TXT", "A.B.C"}, 0, "LONGFILETXT", 0, "A       B  ", " LONGFILENAME.TXT A.B.C"},
+    // One argument with blanks is several words of the tail, as STAT takes them.
+    {{"NOTES.TXT $R/O"}, 0, "NOTES   TXT", 0, "$R/O       ", " NOTES.TXT $R/O"},
+    {{"b:=a:*.*"}, 2, spaces, 0, spaces, " B:=A:*.*"},
+    {{"out.hex=in.asm"}, 0, "OUT     HEX", 0, spaces, " OUT.HEX=IN.ASM"},
     {{""}, 0, spaces, 0, spaces, " "},
-    {{std::string(125, 'a')}, 0, "AAAAAAAAAAA", 0, spaces, " " + std::string(125, 'A')},
-    {{"x", std::string(123, 'd')}, 0, "X          ", 0, "DDDDDDDDDDD", " X " + std::string(123, 'D')},
+    {{std::string(125, 'a')}, 0, "AAAAAAAA   ", 0, spaces, " " + std::string(125, 'A')},
+    {{"x", std::string(123, 'd')}, 0, "X          ", 0, "DDDDDDDD   ", " X " + std::string(123, 'D')},
 };
+
+// The program's own page zero, when the command processor loaded it: what it
+// printed between the echoed command line and the end of the session.
+std::string command_processor_output(const std::string& output, const std::string& line) {
+    const std::string echo = "\r\nA>" + line + "\r\n";
+    if (output.rfind(echo, 0) != 0)
+        return "unexpected: " + output;
+    return output.substr(echo.size());
+}
 
 TEST(LoaderImage, DefaultFcbsAndCommandTail) {
     const std::vector<Range> ranges = {{0x005C, 0xA4}};
@@ -378,6 +394,17 @@ TEST(LoaderImage, DefaultFcbsAndCommandTail) {
         const test::Result result = run_program(dump_program(ranges), c.arguments);
         EXPECT_EQ(result.status, 0);
         expect_dump(result.output, image, ranges);
+
+        // The command processor, given the same words as one line, makes the
+        // same page zero byte for byte.
+        std::string line = "t";
+        for (const std::string& argument : c.arguments)
+            line += " " + argument;
+        test::TemporaryDirectory directory;
+        dump_program(ranges).write(directory / "t.com");
+        const test::Result session = test::run_kavo(directory.path(), {"--ccp", line});
+        EXPECT_EQ(session.status, 0);
+        expect_dump(command_processor_output(session.output, line), image, ranges);
     }
 }
 
@@ -460,6 +487,17 @@ TEST(LoaderSizes, LargerFileIsRefusedWithItsSize) {
             test::run_kavo_keeping_errors(directory.path(), {"big"}),
             refusal("big.com", std::to_string(size) + " bytes, more than the 64256 that fit from 0100 to FBFF"));
     }
+}
+
+// The command processor used to load the first 64 KiB of a larger program
+// and run it; it refuses it as kavo's own command line does.
+TEST(LoaderSizes, CommandProcessorRefusesWhatTheCommandLineRefuses) {
+    test::TemporaryDirectory directory;
+    write_program(directory / "BIG.COM", padded(printing("ran"), 70000, 2));
+    const test::ResultWithErrors result = test::run_kavo_keeping_errors(directory.path(), {"--ccp", "BIG"});
+    EXPECT_EQ(result.output, "\r\nA>BIG");
+    EXPECT_EQ(result.errors, "kavo: BIG.COM: 70000 bytes, more than the 64256 that fit from 0100 to FBFF\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST(LoaderSizes, EmptyFileEndsCleanly) {
