@@ -147,12 +147,19 @@ private:
     // drive's directory, as the user named that directory.
     std::string host_path(unsigned drive, std::string_view name) const;
     // The CP/M result (A) of a host outcome of a file function on the file of
-    // name in drive: 0x00 when done, 0xFF otherwise. A read-only file ends the
-    // run with status 1 after CP/M's "Bdos Err On A: File R/O"; a refusal by
-    // the host gets one line on standard error naming the file and the
-    // host's reason (action says what was refused), the first time for each
-    // file.
-    std::uint8_t cpm_result(const host::Outcome& outcome, const char* action, unsigned drive, std::string_view name);
+    // name in drive: 0x00 when done, full_disk_result when the host's disk,
+    // a quota or a file size limit is full, 0xFF otherwise. A read-only file
+    // ends the run with status 1 after CP/M's "Bdos Err On A: File R/O"; a
+    // refusal by the host gets one line on standard error naming the file
+    // and the host's reason (action says what was refused), the first time
+    // for each file, and makes the exit status 1 unless function 108 chose one.
+    std::uint8_t cpm_result(const host::Outcome& outcome, const char* action, unsigned drive, std::string_view name,
+                            std::uint8_t full_disk_result = 0xFF);
+    // CP/M 2.2's write result for a disk with no free block.
+    static constexpr std::uint8_t no_data_block = 0x02;
+    // Whether the 8 name bytes at name_address are blanks (attribute bits
+    // aside): a name no search could list.
+    bool blank_name(std::uint16_t name_address) const;
     // A drive's own directory: user 0's area.
     host::Directory& drive_root(unsigned drive);
 

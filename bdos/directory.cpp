@@ -137,6 +137,11 @@ void Bdos::rename_file(FileSlot*) {
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
     if (!may_change(drive))
         return;
+    // A blank new name would hide the file from every search.
+    if (blank_name(address + fcb::new_name)) {
+        registers.a = 0xFF;
+        return;
+    }
     const std::string name = fcb_to_host_name(address + 1);
     const std::string host_name = without_trailing_dot(name);
     const host::Directory& directory = drive_directory(drive);

@@ -1,6 +1,7 @@
 // The open-file table, FCB names, drives, and the BDOS functions that open, close, read and write files over host files.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "bdos/bdos.h"
@@ -43,6 +44,13 @@ constexpr std::uint64_t check_of(std::uint64_t number) {
 
 // --- Drives and the open-file table ---
 
+bool Bdos::blank_name(std::uint16_t name_address) const {
+    for (unsigned offset = 0; offset < 8; ++offset)
+        if ((memory[std::uint16_t(name_address + offset)] & 0x7F) != ' ')
+            return false;
+    return true;
+}
+
 unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
     const unsigned drive = drive_byte == 0 ? current_drive : drive_byte - 1u;
     return drive < drive_directories.size() ? drive : 0;
@@ -79,7 +87,7 @@ std::string Bdos::host_path(unsigned drive, std::string_view name) const {
 
 // Every host outcome of a file function becomes its CP/M result here.
 std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, unsigned drive,
-                                 std::string_view name) {
+                                 std::string_view name, std::uint8_t full_disk_result) {
     switch (outcome.kind) {
     case host::Outcome::done: return 0x00;
     case host::Outcome::missing:
@@ -91,7 +99,12 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
         const std::string path = host_path(drive, name);
         if (reported_files.insert(path).second)
             console.error("kavo: cannot %s %s: %s\n", action, path.c_str(), std::strerror(outcome.error));
-        return 0xFF;
+        // The program goes on, but the run has failed unless the program
+        // chooses its own status.
+        if (!return_code && exit_status == 0)
+            exit_status = 1;
+        const bool disk_full = outcome.error == ENOSPC || outcome.error == EFBIG || outcome.error == EDQUOT;
+        return disk_full ? full_disk_result : 0xFF;
     }
     }
     return 0xFF;
@@ -354,10 +367,16 @@ void Bdos::open_file(FileSlot*) {
 }
 
 // Make on a read-only file ends the run, as a write to it would.
+// A file whose name is blank (".PRN") would be a host dotfile that no
+// search lists: make refuses it with 0xFF, as it does a name the host refuses.
 void Bdos::make_file(FileSlot*) {
     const std::uint16_t address = registers.de();
     memory[std::uint16_t(address + fcb::module)] = 0;
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
+    if (blank_name(address + 1)) {
+        registers.a = 0xFF;
+        return;
+    }
     if (may_change(drive)) {
         make_user_area(drive);
         if (bind_file(&host::Directory::make, "make", drive)) {
@@ -427,8 +446,10 @@ bool Bdos::read_record(FileSlot& slot, std::uint32_t record) {
     return true;
 }
 
-// Writes the DMA buffer to the record; A = 0xFF and nothing advances unless
-// the host took all of it, and a read-only file ends the run. RC grows to
+// Writes the DMA buffer to the record; nothing advances unless the host took
+// all of it: A = 2, CP/M's "no data block", when the host's disk, a quota or
+// a file size limit is full, 0xFF for another refusal; a read-only file ends
+// the run. RC grows to
 // cover the record.
 bool Bdos::write_record(FileSlot& slot, std::uint32_t record) {
     std::array<std::uint8_t, record_size> bytes;
@@ -436,7 +457,7 @@ bool Bdos::write_record(FileSlot& slot, std::uint32_t record) {
         bytes[offset] = memory[std::uint16_t(dma_address + offset)];
     const host::Outcome written = slot.stream.write_at(std::uint64_t(record) * record_size, bytes);
     if (!written) {
-        registers.a = cpm_result(written, "write", slot.drive, fcb_to_host_name(registers.de() + 1));
+        registers.a = cpm_result(written, "write", slot.drive, fcb_to_host_name(registers.de() + 1), no_data_block);
         return false;
     }
     const std::uint16_t address = registers.de();

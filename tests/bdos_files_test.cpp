@@ -466,28 +466,42 @@ TEST_F(BdosFiles, StaleRecordCountAfterMovingToAnotherExtent) {
               (std::vector<std::string>{"00 01 01 01", "00 80 00 02 00 39", "00 00 0A 80 00 03 10 11"}));
 }
 
-TEST_F(BdosFiles, WriteThatTheHostRefusesKeepsThePosition) {
-    Program program;
-    const std::uint16_t file = program.fcb("FULL.BIN");
-    program.request(make_file, file);
-    for (int write = 0; write < 3; ++write)
-        program.request(write_sequential, file);
-    program.show_position(file).show_record_count(file);
-    const fs::path path = install(program);
+// A write past a file size limit (as on a full disk or quota) answered 0xFF,
+// which programs take for a full directory (WordStar: "E27: Diskette
+// directory is full"); CP/M 2.2 answers 2, no data block. The position stays,
+// the refusal is reported, and the run fails unless the program chose its
+// own status.
+TEST_F(BdosFiles, WriteOnAFullDiskAnswersNoDataBlockNotDirectoryFull) {
+    for (const bool chooses_status : {false, true}) {
+        SCOPED_TRACE(chooses_status ? "with a return code" : "without a return code");
+        fs::remove(work / "FULL.BIN");
+        Program program;
+        const std::uint16_t file = program.fcb("FULL.BIN");
+        program.request(make_file, file);
+        for (int write = 0; write < 3; ++write)
+            program.request(write_sequential, file);
+        program.show_position(file).show_record_count(file);
+        if (chooses_status)
+            program.request(108, 0x0000);
+        const fs::path path = install(program);
 
-    // The limit and the ignored SIGXFSZ pass to kavo; the third record crosses 300 bytes.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const rlimit limited{300, saved.rlim_max};
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const test::Result result = test::run_kavo(work, {path.string()});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+        // The limit and the ignored SIGXFSZ pass to kavo; the third record crosses 300 bytes.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limited{300, saved.rlim_max};
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const test::ResultWithErrors result = test::run_kavo_keeping_errors(work, {path.string()});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous_handler);
 
-    EXPECT_EQ(lines(result.output), std::vector<std::string>{"00 00 00 FF 00 02 02"});
-    // The part of the record that fitted under the limit is cut off again.
-    EXPECT_EQ(fs::file_size(work / "FULL.BIN"), 256u);
+        EXPECT_EQ(lines(result.output),
+                  std::vector<std::string>{chooses_status ? "00 00 00 02 00 02 02 00" : "00 00 00 02 00 02 02"});
+        EXPECT_EQ(result.errors, "kavo: cannot write FULL.BIN: File too large\n");
+        EXPECT_EQ(result.status, chooses_status ? 0 : 1);
+        // The part of the record that fitted under the limit is cut off again.
+        EXPECT_EQ(fs::file_size(work / "FULL.BIN"), 256u);
+    }
 }
 
 TEST_F(BdosFiles, ReadAndWriteReachTheFileThroughAClosedOrCopiedFcb) {
@@ -506,6 +520,20 @@ TEST_F(BdosFiles, ReadAndWriteReachTheFileThroughAClosedOrCopiedFcb) {
               (std::vector<std::string>{"00 00 00 00 00 01 00", "00 00 02 00 02 00 00 EE", "FF FF FF"}));
     EXPECT_EQ(contents("DATA.BIN")[3 * 128], '\xEE');
     EXPECT_FALSE(fs::exists(work / "MISSING.BIN"));
+}
+
+// ASM without an argument made ".PRN" and ".HEX": host dotfiles that no
+// search lists, so the program could never find what it wrote. Make and
+// rename refuse a blank name.
+TEST_F(BdosFiles, BlankNameWouldHideTheFileSoMakeAndRenameRefuseIt) {
+    create("OLD.TXT", "x");
+    Program program;
+    const std::uint16_t blank = program.fcb_with_name_bytes("        PRN");
+    const std::uint16_t flagged = program.fcb_with_name_bytes(std::string(8, char(0xA0)) + "HEX");
+    const std::uint16_t renamed = program.fcb("OLD.TXT", {.new_name = "        TXT"});
+    program.request(make_file, blank).request(make_file, flagged).request(rename_file, renamed);
+    EXPECT_EQ(lines(run(program).output), std::vector<std::string>{"FF FF FF"});
+    EXPECT_EQ(listing(work), std::vector<std::string>{"OLD.TXT"});
 }
 
 // As on CP/M, an open file is what its FCB's bytes say, wherever the FCB

@@ -157,15 +157,17 @@ TEST(FileSystemFaults, WriteIntoAFullFileSystemFailsAndTheProgramGoesOn) {
                                                [&] { return mount_small_file_system(work); });
     if (result.status == test::setup_failed)
         GTEST_SKIP() << "no mount namespace for a small file system here";
-    // 512 records fill the 64 KiB: the 513th write fails at EX 4, CR 0; record
-    // 0 can still be rewritten in place, and an empty file still be made.
-    EXPECT_EQ(words(result.output), "00 FF 04 00 | 00 00 00 FF | end");
-    EXPECT_EQ(result.status, 0);
+    // 512 records fill the 64 KiB: the 513th write fails at EX 4, CR 0 with
+    // 2, no data block; record 0 can still be rewritten in place, and an
+    // empty file still be made. The refusal fails the run.
+    EXPECT_EQ(words(result.output), "00 02 04 00 | 00 00 00 02 | end");
+    EXPECT_EQ(result.status, 1);
 }
 
 // The file size limit with SIGXFSZ at its default action, as a shell leaves
 // it: kavo used to die of the signal at the first write past the limit,
-// leaving the terminal in raw mode. The write must fail with 0xFF instead.
+// leaving the terminal in raw mode. The write must fail with 2 (no data
+// block) instead, and the run with status 1.
 TEST(FileSystemFaults, WritePastTheFileSizeLimitFailsInsteadOfKillingTheRun) {
     test::TemporaryDirectory directory;
     Program program;
@@ -183,8 +185,8 @@ TEST(FileSystemFaults, WritePastTheFileSizeLimitFailsInsteadOfKillingTheRun) {
     setrlimit(RLIMIT_FSIZE, &limited);
     test::PtyRun run(directory.path(), {"T"});
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_TRUE(exited_with_zero(run.wait_exit()));
-    EXPECT_EQ(run.output, "00 00 00 \r\nkavo: cannot write BIG.DAT: File too large\r\nFF end\r\n");
+    EXPECT_TRUE(test::exited_with(run.wait_exit(), 1));
+    EXPECT_EQ(run.output, "00 00 00 \r\nkavo: cannot write BIG.DAT: File too large\r\n02 end\r\n");
     EXPECT_TRUE(test::same_settings(run.settings(), run.settings_before));
     EXPECT_GE(fs::file_size(directory.path() / "BIG.DAT"), 256u);  // the two records written
 }
@@ -270,7 +272,7 @@ struct HostRefusal {
     std::function<bool(const fs::path& directory)> setup;
     std::string output;
     std::string errors;
-    int status = 0;
+    int status = 1;  // a refusal reported on standard error fails the run
 };
 
 // In the child: a small file system over directory with OLD.TXT on it, then
@@ -301,10 +303,11 @@ const HostRefusal host_refusals[] = {
          test::write_file(directory / "OLD.TXT", "old");
          return true;
      },
-     "00 00 FF FF | 00 FF end", "kavo: cannot write NEW.DAT: No space left on device\n"},
+     // A full disk answers 2, no data block; 0xFF would be a full directory.
+     "00 00 02 02 | 00 FF end", "kavo: cannot write NEW.DAT: No space left on device\n"},
     // Its files are read-only files: the delete ends the run.
     {"ReadOnlyFileSystem", read_only_file_system, "FF FF FF FF |",
-     "kavo: cannot make NEW.DAT: Read-only file system\nBdos Err On A: File R/O\n", 1},
+     "kavo: cannot make NEW.DAT: Read-only file system\nBdos Err On A: File R/O\n"},
 };
 
 void PrintTo(const HostRefusal& refusal, std::ostream* stream) { *stream << refusal.name; }
@@ -347,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRefusals, testing::ValuesIn(host_refusals),
 
 // The test removes the current directory while the program waits for a key.
 // Files already open go on working on their vanished files; everything that
-// needs the directory fails with 0xFF, and the run ends normally.
+// needs the directory fails with 0xFF, and the run ends normally, with status
+// 1 for the refusal it reported.
 TEST(FileSystemFaults, DirectoryRemovedDuringTheRunFailsFileFunctionsCleanly) {
     test::TemporaryDirectory base;
     const fs::path work = base.path() / "work";
@@ -368,7 +372,7 @@ TEST(FileSystemFaults, DirectoryRemovedDuringTheRunFailsFileFunctionsCleanly) {
     ASSERT_TRUE(run.wait_for("?"));
     fs::remove_all(work);
     run.type("k");
-    EXPECT_TRUE(exited_with_zero(run.wait_exit()));
+    EXPECT_TRUE(test::exited_with(run.wait_exit(), 1));
     EXPECT_EQ(words(run.output),
               "00 00 ?k00 00 61 00 00 | FF kavo: cannot make C.DAT: No such file or directory FF FF FF FF FF !");
     EXPECT_TRUE(test::same_settings(run.settings(), run.settings_before));
@@ -406,7 +410,7 @@ TEST(FileSystemFaults, FullDiskFailsTheWriteKeepsWholeRecordsAndRestoresTheTermi
     auto run = std::make_unique<test::PtyRun>(work, std::vector<std::string>{(base / "T.COM").string()});
     setrlimit(RLIMIT_FSIZE, &saved);
     run->wait_exit(60s);
-    EXPECT_TRUE(exited_with_zero(run->status));
+    EXPECT_TRUE(test::exited_with(run->status, 1));
     EXPECT_TRUE(test::same_settings(run->settings(), run->settings_before));
     const std::string output = words(run->output);
     ASSERT_EQ(output.substr(0, 3), "00 ") << output;
@@ -526,7 +530,7 @@ struct Stop {
     const char* name;
     std::function<void(test::PtyRun&)> send;
     int dies_of;  // 0: exits with status
-    int status = 0;
+    int status = 1;  // a refusal reported on standard error fails the run
 };
 
 TEST(SignalsDuringARun, EachEndsCleanlyWithTheTerminalRestoredAndTheWritesKept) {
