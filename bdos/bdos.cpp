@@ -16,11 +16,15 @@ using Function = void (Bdos::*)(FileSlot* slot);
 // H after a word, and programs read whichever their compiler chose.
 enum class Result { byte, word };
 
+// Whether DE holds the address of an FCB, whose drive the function logs in.
+enum class Parameter { value, fcb };
+
 struct BdosFunction {
     std::uint8_t number;
     const char* name;
     Function function;
     Result result = Result::byte;
+    Parameter parameter = Parameter::value;
 };
 
 // Every BDOS function the system performs; all other numbers get the default
@@ -40,29 +44,30 @@ constexpr BdosFunction bdos_functions[] = {
     {12, "return version number", &Bdos::return_version_number, Result::word},
     {13, "reset disk system", &Bdos::reset_disk_system},
     {14, "select disk", &Bdos::select_disk},
-    {15, "open file", &Bdos::open_file},
-    {16, "close file", &Bdos::close_file},
-    {17, "search for first", &Bdos::search_for_first},
-    {18, "search for next", &Bdos::search_for_next},
-    {19, "delete file", &Bdos::delete_file},
-    {20, "read sequential", &Bdos::read_sequential},
-    {21, "write sequential", &Bdos::write_sequential},
-    {22, "make file", &Bdos::make_file},
-    {23, "rename file", &Bdos::rename_file},
+    {15, "open file", &Bdos::open_file, Result::byte, Parameter::fcb},
+    {16, "close file", &Bdos::close_file, Result::byte, Parameter::fcb},
+    {17, "search for first", &Bdos::search_for_first, Result::byte, Parameter::fcb},
+    {18, "search for next", &Bdos::search_for_next, Result::byte, Parameter::fcb},
+    {19, "delete file", &Bdos::delete_file, Result::byte, Parameter::fcb},
+    {20, "read sequential", &Bdos::read_sequential, Result::byte, Parameter::fcb},
+    {21, "write sequential", &Bdos::write_sequential, Result::byte, Parameter::fcb},
+    {22, "make file", &Bdos::make_file, Result::byte, Parameter::fcb},
+    {23, "rename file", &Bdos::rename_file, Result::byte, Parameter::fcb},
     {24, "return login vector", &Bdos::return_login_vector, Result::word},
     {25, "return current disk", &Bdos::return_current_disk},
     {26, "set DMA address", &Bdos::set_dma_address},
     {27, "get allocation vector", &Bdos::get_allocation_vector, Result::word},
+    {28, "write protect disk", &Bdos::write_protect_disk},
     {29, "get read-only vector", &Bdos::get_read_only_vector, Result::word},
-    {30, "set file attributes", &Bdos::set_file_attributes},
+    {30, "set file attributes", &Bdos::set_file_attributes, Result::byte, Parameter::fcb},
     {31, "get disk parameters", &Bdos::get_disk_parameters, Result::word},
     {32, "get/set user code", &Bdos::get_set_user_code},
-    {33, "read random", &Bdos::read_random},
-    {34, "write random", &Bdos::write_random},
-    {35, "compute file size", &Bdos::compute_file_size},
-    {36, "set random record", &Bdos::set_random_record},
+    {33, "read random", &Bdos::read_random, Result::byte, Parameter::fcb},
+    {34, "write random", &Bdos::write_random, Result::byte, Parameter::fcb},
+    {35, "compute file size", &Bdos::compute_file_size, Result::byte, Parameter::fcb},
+    {36, "set random record", &Bdos::set_random_record, Result::byte, Parameter::fcb},
     {37, "reset drive", &Bdos::reset_drive},
-    {40, "write random with zero fill", &Bdos::write_random_with_zero_fill},
+    {40, "write random with zero fill", &Bdos::write_random_with_zero_fill, Result::byte, Parameter::fcb},
     {108, "get/set program return code", &Bdos::get_set_return_code, Result::word},
 };
 
@@ -75,12 +80,17 @@ constexpr auto dispatch_table = [] {
 
 }  // namespace
 
-// The console functions (1-12) take no file slot. The lookup changes nothing,
-// so it is left out for them: output comes one call per character.
+// Only the functions given an FCB look up its file slot (output comes one
+// call per character, and needs none), and they log in the FCB's drive, as
+// CP/M 2.2 selects it for them.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
-    FileSlot* slot = number > 12 ? find_file_slot(registers.de()) : nullptr;
     const BdosFunction* function = dispatch_table[number];
+    FileSlot* slot = nullptr;
+    if (function && function->parameter == Parameter::fcb) {
+        log_in(fcb_drive(memory[registers.de()]));
+        slot = find_file_slot(registers.de());
+    }
     if (!function) {
         console.message("Func=%02X\n", number);
         registers.a = 0xFF;
@@ -329,24 +339,19 @@ void Bdos::return_version_number(FileSlot*) {
 // Drives A-P exist; selecting another answers 0xFF and leaves the current
 // drive as it was. An unmapped drive is selected too, so that a program that
 // then names the current drive names it, and cannot change files in A:'s
-// directory by mistake (see may_change).
+// directory by mistake (see may_change). A selected drive is logged in.
 void Bdos::select_disk(FileSlot*) {
     const unsigned drive = registers.e;
     const bool exists = drive < drive_directories.size();
-    if (exists)
+    if (exists) {
         current_drive = std::uint8_t(drive);
+        log_in(drive);
+    }
     registers.a = exists ? 0x00 : 0xFF;
 }
 
-// Bit n for drive n: A: and every mapped drive.
-void Bdos::return_login_vector(FileSlot*) {
-    std::uint16_t vector = 0x0001;
-    for (unsigned drive = 1; drive < drive_directories.size(); ++drive) {
-        if (drive_directories[drive])
-            vector |= std::uint16_t(1u << drive);
-    }
-    registers.set_hl(vector);
-}
+// Bit n for drive n: the drives selected since the last reset.
+void Bdos::return_login_vector(FileSlot*) { registers.set_hl(logged_in); }
 
 void Bdos::return_current_disk(FileSlot*) { registers.a = current_drive; }
 
@@ -355,13 +360,14 @@ void Bdos::set_dma_address(FileSlot*) {
     registers.a = 0xFF;
 }
 
-void Bdos::get_read_only_vector(FileSlot*) {
-    std::uint16_t vector = 0x0000;
-    for (unsigned drive = 1; drive < drive_directories.size(); ++drive) {
-        if (!drive_exists(drive))
-            vector |= std::uint16_t(1u << drive);
-    }
-    registers.set_hl(vector);
+// Bit n for drive n: the drives function 28 protected since the last reset.
+// (Unmapped drives refuse changes by themselves; they are not in it.)
+void Bdos::get_read_only_vector(FileSlot*) { registers.set_hl(write_protected); }
+
+// The current drive becomes read-only until function 13 or 37 resets it.
+void Bdos::write_protect_disk(FileSlot*) {
+    write_protected |= std::uint16_t(1u << current_drive);
+    registers.a = 0x00;
 }
 
 // User numbers are 0-31: CP/M 2.2 keeps the low five bits of E.

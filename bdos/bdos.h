@@ -116,6 +116,13 @@ public:
     std::array<std::optional<host::Directory>, 16> drive_directories;
     host::Directory current_directory;
     std::uint8_t current_drive = 0;
+    // Bit n for drive n: the drives selected since the last reset, and those
+    // that function 28 made read-only.
+    std::uint16_t logged_in = 0x0001;
+    std::uint16_t write_protected = 0x0000;
+    void log_in(unsigned drive) { logged_in |= std::uint16_t(1u << drive); }
+    // Logs out the drives of the vector's bits and makes them read-write.
+    void reset_drives(std::uint16_t drives);
     // The host paths of the drives as the options named them (empty: not
     // mapped), for messages.
     std::array<std::string, 16> drive_paths;
@@ -214,6 +221,7 @@ public:
     void return_current_disk(FileSlot*);
     void set_dma_address(FileSlot*);
     void get_allocation_vector(FileSlot*);
+    void write_protect_disk(FileSlot*);
     void get_read_only_vector(FileSlot*);
     void set_file_attributes(FileSlot*);
     void get_disk_parameters(FileSlot*);

@@ -67,9 +67,14 @@ void Bdos::end_with_disk_error(unsigned drive, const char* what) {
     registers.a = 0xFF;
 }
 
-// CP/M ends a run with "R/O" when a program changes a write-protected disk;
-// an unmapped drive is one, as it reaches the directory of A:.
+// CP/M ends a run with "R/O" when a program changes a write-protected disk:
+// one that function 28 protected, or an unmapped drive, as it reaches the
+// directory of A:.
 bool Bdos::may_change(unsigned drive) {
+    if (write_protected & 1u << drive) {
+        end_with_disk_error(drive, "R/O");
+        return false;
+    }
     if (drive_exists(drive))
         return true;
     end_with_disk_error(drive, "R/O");
@@ -156,6 +161,9 @@ void Bdos::make_user_area(unsigned drive) {
 }
 
 void Bdos::warm_boot() {
+    reset_drives(0xFFFF);
+    log_in(0);
+    log_in(current_drive);
     file_slots.clear();
     search_handle.reset();
     dma_address = 0x0080;
@@ -331,9 +339,19 @@ FileSlot* Bdos::bind_file(Opener open, const char* action, unsigned drive) {
 
 // Open files stay open: a program may go on with them, as it may on CP/M
 // after a reset that found the same disks.
+// As CP/M 2.2's: every drive read-write and logged out but A:, which becomes
+// current. Open files, the DMA address and a search go on (WordStar resets
+// the disks with its files open).
 void Bdos::reset_disk_system(FileSlot*) {
     current_drive = 0;
+    reset_drives(0xFFFF);
+    log_in(0);
     registers.a = 0x00;
+}
+
+void Bdos::reset_drives(std::uint16_t drives) {
+    logged_in &= std::uint16_t(~drives);
+    write_protected &= std::uint16_t(~drives);
 }
 
 // The name bytes open and make leave in the FCB at address, as CP/M copies
@@ -574,6 +592,12 @@ void Bdos::set_random_record(FileSlot*) {
 
 // Drives need no logging in here: nothing to forget, and open files stay
 // open.
-void Bdos::reset_drive(FileSlot*) { registers.a = 0x00; }
+// The drives of DE's bits are logged out and read-write again; the current
+// drive stays logged in.
+void Bdos::reset_drive(FileSlot*) {
+    reset_drives(registers.de());
+    log_in(current_drive);
+    registers.a = 0x00;
+}
 
 }  // namespace kavo

@@ -284,7 +284,7 @@ const BdosCall bdos_calls[] = {
     {.name = "CurrentDiskAfterSelectingB", .function = 25, .a = 0x01, .call_before = std::pair{14, 1}},
     {.name = "SetDmaAddress", .function = 26, .parameter = 0x2000, .a = 0xFF},
     {.name = "AllocationVector", .function = 27, .hl = kavo::address::allocation_vector},
-    {.name = "ReadOnlyVector", .function = 29, .hl = 0xFFFE},  // every drive but A: unmapped
+    {.name = "ReadOnlyVector", .function = 29, .hl = 0x0000},  // none write-protected
     {.name = "DiskParameterBlock", .function = 31, .hl = kavo::address::disk_parameter_block},
     {.name = "UserCodeAtStart", .function = 32, .parameter = 0xD0FF, .a = 0x00},
     {.name = "SetUserCode", .function = 32, .parameter = 0xD01F, .a = 0x1F},
@@ -296,7 +296,7 @@ const BdosCall bdos_calls[] = {
     {.name = "IoByteAtStart", .function = 7, .a = 0x95},
     {.name = "SetIoByte", .function = 8, .parameter = 0xD042, .a = 0x00},
     {.name = "IoByteAfterSetting", .function = 7, .a = 0x42, .call_before = std::pair{8, 0x42}},
-    {.name = "WriteProtectIsUndefined", .function = 28, .output = "Func=1C\n", .a = 0xFF},
+    {.name = "WriteProtectDisk", .function = 28, .a = 0x00},
     {.name = "ResetDrive", .function = 37, .parameter = 0xFFFF, .a = 0x00},
     {.name = "OpenFileOfNoNameFails", .function = 15, .a = 0xFF},
     {.name = "SearchForNextWithoutSearchFails", .function = 18, .a = 0xFF},

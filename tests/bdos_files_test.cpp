@@ -1188,8 +1188,9 @@ TEST_F(BdosFiles, CopyingBetweenDrivesAToBAndBack) {
 }
 
 // Select disk makes any drive A: to P: current (drive 18 answers 0xFF and
-// leaves the current drive); the login vector has A: and the mapped drives,
-// the read-only vector the others; reset selects A: again. An FCB of the
+// leaves the current drive); the login vector has A: and the drives
+// selected, the read-only vector none (function 28 protected none); reset
+// selects A: again. An FCB of the
 // current drive then names the drive selected: a mapped drive's directory,
 // or for an unmapped one A:'s, to read but not to change. Selecting an
 // unmapped drive used to fail and leave A: current, so that PIP B:=*.*, which
@@ -1208,11 +1209,46 @@ TEST_F(BdosFiles, SelectDiskAndCurrentDiskWithMappedAndUnmappedDrives) {
     program.request(make_file, program.fcb("ON.B"));
     program.request(return_current_disk);  // never reached
     const Outcome outcome = run_keeping_errors({"--drive", "C=" + drive_c.path().string()}, program);
-    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"00 02 FF 02 00", "05 00 FA FF", "00 00 00 01 00 00 61", ""}));
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"00 02 FF 02 00", "05 00 00 00", "00 00 00 01 00 00 61", ""}));
     EXPECT_EQ(outcome.errors, "Bdos Err On B: R/O\nkavo: drive B: is not mapped; map it with --drive B=DIR\n");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(listing(work), std::vector<std::string>{"ON.A"});
     EXPECT_EQ(listing(drive_c.path()), std::vector<std::string>{"ON.C"});
+}
+
+// The login and read-only vectors as CP/M 2.2 keeps them. Function 24 used to
+// report A: and the mapped drives whatever was selected; function 28 was
+// undefined, and function 29 reported every unmapped drive, so that a program
+// that protected B: and C: found D: to P: protected too. Now a selection or
+// an FCB's drive logs a drive in, 28 protects the current drive until 13 or
+// 37 resets it, and a change on a protected drive ends the run.
+TEST_F(BdosFiles, LoginAndReadOnlyVectorsFollowSelectionsProtectionAndResets) {
+    test::TemporaryDirectory drive_b, drive_c;
+    Program program;
+    const auto vectors = [&] {
+        program.lxi(DE, std::uint16_t(0)).bdos(return_login_vector).shld(0x1F00).bdos(get_read_only_vector).shld(0x1F02);
+        program.show(0x1F00, 4).new_line();
+    };
+    vectors();                                                                      // A:
+    program.request(search_for_first, program.fcb("X", {.drive = 4})).new_line();  // D: by an FCB
+    vectors();
+    program.request(select_disk, 2).request(28).request(select_disk, 1).request(28).new_line();
+    vectors();
+    program.request(reset_drive, 0x0004).new_line();  // C: read-write and logged out; B: current stays
+    vectors();
+    program.request(reset_disk_system).request(return_current_disk).new_line();
+    vectors();
+    program.request(select_disk, 2).request(28).request(make_file, program.fcb("NEW.TXT"));
+    program.request(return_current_disk);  // never reached
+    const Outcome outcome =
+        run_keeping_errors({"--drive", "B=" + drive_b.path().string(), "--drive", "C=" + drive_c.path().string()},
+                           program);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"01 00 00 00", "FF", "09 00 00 00", "00 00 00 00",
+                                                       "0F 00 06 00", "00", "0B 00 02 00", "00 00", "01 00 00 00",
+                                                       "00 00"}));
+    EXPECT_EQ(outcome.errors, "Bdos Err On C: R/O\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(listing(drive_c.path()).empty());
 }
 
 // A change through a drive that no --drive maps, and what the program printed

@@ -54,12 +54,12 @@ Assembler held_program() {
 }
 
 // Writes lines of 1,024 bytes ('y', then CR LF) through function 9, as many
-// as count, then the message of undefined function 28, then "end".
+// as count, then the message of undefined function 38, then "end".
 Assembler lines_program(std::uint16_t count) {
     Assembler program;
     program.lxi(test::HL, count).label("loop").push(test::HL).lxi(DE, "line").bdos(9).pop(test::HL);
     program.dcx(test::HL).mov(A, test::H).ora(test::L).jnz("loop");
-    program.bdos(28).lxi(DE, "end").bdos(9).exit();
+    program.bdos(38).lxi(DE, "end").bdos(9).exit();
     return program.label("line").db(std::string(1022, 'y') + "\r\n$").label("end").db("end$");
 }
 
@@ -74,7 +74,7 @@ std::string lines_output(std::size_t count) {
     std::string output;
     for (std::size_t line = 0; line < count; ++line)
         output += std::string(1022, 'y') + "\r\n";
-    return output + "Func=1C\nend";
+    return output + "Func=26\nend";
 }
 
 void copy_into(const fs::path& file, const fs::path& directory) {
