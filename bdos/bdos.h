@@ -244,7 +244,17 @@ private:
     // becomes 1, unless function 108 set a return code. (SUBMIT itself
     // deletes a $$$.SUB that is not there before it writes its own.)
     void note_batch_deletion();
-    void end_with_disk_error(unsigned drive, const char* what);
+    void end_with_disk_error(unsigned drive, const char* what, const char* explanation = nullptr);
+    // The files the program wrote since the last warm boot, by drive, user
+    // area and host name, for the message that ends a run on a disk error.
+    struct WrittenFile {
+        unsigned drive;
+        unsigned user;
+        std::string name;
+    };
+    std::vector<WrittenFile> written_files;
+    void note_written(unsigned drive, const std::string& name);
+    void report_written_files();
     using Opener = host::Opened (host::Directory::*)(std::string_view) const;
     FileSlot* bind_file(Opener open, const char* action, unsigned drive);
     void copy_found_name(std::uint16_t address, bool read_only);

@@ -146,8 +146,14 @@ void Bdos::rename_file(FileSlot*) {
     const std::string host_name = without_trailing_dot(name);
     const host::Directory& directory = drive_directory(drive);
     std::erase_if(file_slots, [&](const auto& entry) { return names_file(entry.second, directory, host_name); });
-    const host::Outcome renamed = directory.rename_file(name, fcb_to_host_name(address + fcb::new_name));
+    const std::string new_name = fcb_to_host_name(address + fcb::new_name);
+    const host::Outcome renamed = directory.rename_file(name, new_name);
     registers.a = cpm_result(renamed, "rename", drive, name);
+    if (renamed) {
+        for (WrittenFile& file : written_files)
+            if (file.drive == drive && file.user == user_code && host::equal_ignoring_case(file.name, host_name))
+                file.name = without_trailing_dot(new_name);
+    }
 }
 
 // Sets or clears the read-only attribute (bit 7 of the first type byte) of

@@ -58,13 +58,40 @@ unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
 
 // CP/M 2.2's ending on a disk error: a new line on the console, then "Bdos
 // Err On X: " and what went wrong, then a warm boot (here without waiting
-// for a key). The message goes to standard error.
-void Bdos::end_with_disk_error(unsigned drive, const char* what) {
+// for a key). The message goes to standard error, with kavo's explanation
+// when there is one, and the files the program wrote, so that its work can
+// be found: a program that fails here has often deleted its old file
+// already.
+void Bdos::end_with_disk_error(unsigned drive, const char* what, const char* explanation) {
     console.console_out('\r');
     console.console_out('\n');
     console.error("Bdos Err On %c: %s\n", char('A' + drive), what);
+    if (explanation)
+        console.error("%s\n", explanation);
+    report_written_files();
     end_run(1);
     registers.a = 0xFF;
+}
+
+void Bdos::note_written(unsigned drive, const std::string& name) {
+    for (const WrittenFile& file : written_files)
+        if (file.drive == drive && file.user == user_code && host::equal_ignoring_case(file.name, name))
+            return;
+    written_files.push_back({drive, user_code, name});
+}
+
+// One line naming the files written that are still there, with their sizes.
+void Bdos::report_written_files() {
+    std::string list;
+    for (const WrittenFile& file : written_files) {
+        const std::optional<std::uint64_t> size = user_area(file.drive, file.user).size_of(file.name);
+        if (!size)
+            continue;
+        list += (list.empty() ? "" : ", ") + host_path(file.drive, file.name) + " (" +
+                std::to_string((*size + 1023) / 1024) + " KiB)";
+    }
+    if (!list.empty())
+        console.error("kavo: files the program was writing: %s\n", list.c_str());
 }
 
 // CP/M ends a run with "R/O" when a program changes a write-protected disk:
@@ -77,8 +104,9 @@ bool Bdos::may_change(unsigned drive) {
     }
     if (drive_exists(drive))
         return true;
-    end_with_disk_error(drive, "R/O");
-    console.error("kavo: drive %c: is not mapped; map it with --drive %c=DIR\n", char('A' + drive), char('A' + drive));
+    const std::string explanation =
+        std::string("kavo: drive ") + char('A' + drive) + ": is not mapped; map it with --drive " + char('A' + drive) + "=DIR";
+    end_with_disk_error(drive, "R/O", explanation.c_str());
     return false;
 }
 
@@ -164,6 +192,7 @@ void Bdos::warm_boot() {
     reset_drives(0xFFFF);
     log_in(0);
     log_in(current_drive);
+    written_files.clear();
     file_slots.clear();
     search_handle.reset();
     dma_address = 0x0080;
@@ -478,6 +507,7 @@ bool Bdos::write_record(FileSlot& slot, std::uint32_t record) {
         registers.a = cpm_result(written, "write", slot.drive, fcb_to_host_name(registers.de() + 1), no_data_block);
         return false;
     }
+    note_written(slot.drive, slot.name);
     const std::uint16_t address = registers.de();
     const unsigned current = record % records_per_extent;
     std::uint8_t& record_count = memory[std::uint16_t(address + fcb::record_count)];

@@ -560,7 +560,10 @@ int Terminal::finish() {
             install(SIGWINCH, SIG_DFL);
         write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(leave_alternate_screen.data()),
                   leave_alternate_screen.size());
-        write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(messages_shown.data()), messages_shown.size());
+        for (const ShownMessage& message : messages_shown)
+            write_all(message.descriptor, reinterpret_cast<const std::uint8_t*>(message.text.data()),
+                      message.text.size());
+        messages_shown.clear();
         close(resize_reader);
         close(resize_writer);
         resize_reader = resize_writer = -1;
@@ -668,15 +671,8 @@ void Terminal::write_message(std::string_view text) {
     }
     if (translates()) {
         hold(screen.put_text(line));
-        if (screen_owned) {
-            // The last 4 KiB, from a line's start, for the shell's screen.
-            constexpr std::size_t kept = 4096;
-            messages_shown += line;
-            if (messages_shown.size() > kept) {
-                const std::size_t line_end = messages_shown.find('\n', messages_shown.size() - kept);
-                messages_shown.erase(0, line_end == std::string::npos ? messages_shown.size() - kept : line_end + 1);
-            }
-        }
+        if (screen_owned)
+            keep_shown(STDOUT_FILENO, line);
     } else {
         hold(line);
     }
@@ -695,6 +691,23 @@ void Terminal::write_error(std::string_view text) {
     write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (errors_share_screen)
         held.line.at_line_start = line.ends_with('\n');
+    // The line break before it belongs to the alternate screen's text only.
+    if (screen_owned && errors_share_screen)
+        keep_shown(STDERR_FILENO, std::string_view(line).substr(line.starts_with("\r\n") ? 2 : 0));
+}
+
+// Keeps a message for the shell's screen: the last 4 KiB of them, whole
+// messages dropped from the oldest on.
+void Terminal::keep_shown(int descriptor, std::string_view text) {
+    constexpr std::size_t kept = 4096;
+    messages_shown.push_back({descriptor, std::string(text.substr(text.size() > kept ? text.size() - kept : 0))});
+    std::size_t total = 0;
+    for (const ShownMessage& message : messages_shown)
+        total += message.text.size();
+    while (total > kept) {
+        total -= messages_shown.front().text.size();
+        messages_shown.erase(messages_shown.begin());
+    }
 }
 
 // Waits up to timeout_milliseconds (-1: for ever) for bytes from the terminal

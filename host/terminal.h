@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/keys.h"
 #include "host/screen.h"
@@ -204,7 +205,15 @@ private:
     HostSize host_size;
     std::string terminal_name;      // the model's name as given, for the warning
     std::string warning;            // on the host's last line while it is smaller than the screen
-    std::string messages_shown;     // system messages on the alternate screen, written again after it
+    // The messages shown on the alternate screen, on standard output or on
+    // standard error where that shares the screen, written again in order
+    // after it (the last 4 KiB of them).
+    struct ShownMessage {
+        int descriptor;
+        std::string text;
+    };
+    std::vector<ShownMessage> messages_shown;
+    void keep_shown(int descriptor, std::string_view text);
     std::uint8_t ending_modes = 0;  // the modes the ending handlers' bytes turn off
 };
 

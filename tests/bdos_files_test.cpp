@@ -1028,7 +1028,9 @@ TEST_P(ReadOnlyChanges, EndTheRunAndChangeNothing) {
     // The run ends in the change's last request, after CP/M's new line.
     const Outcome outcome = run_keeping_errors(change.options, program);
     EXPECT_EQ(outcome.lines, (std::vector<std::string>{"00 00", change.printed}));
-    EXPECT_EQ(outcome.errors, std::string("Bdos Err On ") + change.drive + ": File R/O\n");
+    // The files it wrote are named, so that its work can be found.
+    EXPECT_EQ(outcome.errors, std::string("Bdos Err On ") + change.drive +
+                                  ": File R/O\nkavo: files the program was writing: OTHER.DAT (1 KiB)\n");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(listing(work), (std::vector<std::string>{"A.TXT", "OTHER.DAT", "RO.TXT"}));
     EXPECT_EQ(contents("RO.TXT"), "read only");
@@ -1179,7 +1181,8 @@ TEST_F(BdosFiles, CopyingBetweenDrivesAToBAndBack) {
                                  "FF",
                                  "",
                              }));
-    EXPECT_EQ(outcome.errors, "Bdos Err On B: File R/O\n");
+    EXPECT_EQ(outcome.errors, "Bdos Err On B: File R/O\nkavo: files the program was writing: " +
+                                  (drive_b / "COPY.DAT").string() + " (38 KiB), BACK.DAT (38 KiB)\n");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(test::read_file(drive_b / "COPY.DAT"), numbered_records(300));
     EXPECT_EQ(contents("BACK.DAT"), numbered_records(300));

@@ -561,6 +561,41 @@ TEST(TerminalScreen, AlternateScreenIsEnteredAndLeftOnEveryEnd) {
     }
 }
 
+// kavo's messages written while a full-screen program ran used to vanish
+// with the alternate screen, so that WordStar ending on a Bdos Err left the
+// user with only the shell's prompt and no word of the file that held the
+// work. Every message comes back on the shell's screen, in order, once; a
+// disk error ends with the files the program wrote.
+TEST(TerminalScreen, MessagesOfAFullScreenRunAreShownAgainOnTheShellsScreen) {
+    TemporaryDirectory directory;
+    Assembler program;
+    program.op(0x08);  // not an 8080 instruction: the Z80 hint
+    program.lxi(HL, "text").label("next").mov(A, M).ora(A).jz("file");
+    program.push(HL).mov(E, A).bdos(2).pop(HL).inx(HL).jmp("next");
+    program.label("file").lxi(DE, "work").bdos(22).lxi(DE, "work").bdos(21);
+    program.lxi(DE, "other").bdos(19);  // on unmapped B:, the run ends
+    program.exit();
+    program.label("text").db("\033EEDITING").db({0});
+    program.label("work").db({0}).db("DOC1    $$$").db(std::string(24, '\0'));
+    program.label("other").db({2}).db("DOC1    BAK").db(std::string(24, '\0'));
+    program.write(directory / "ws.com");
+    const winsize size{host_rows, host_columns, 0, 0};
+    PtyRun run(directory.path(), {"--terminal", "h19", "ws"}, nullptr, &size);
+    ASSERT_TRUE(run.wait_exit());
+    Screen screen(host_rows, host_columns, true);
+    screen.write("shell$ kavo\r\n");
+    screen.write(run.output);
+    const std::vector<std::string> rows = {
+        "shell$ kavo",
+        "kavo: opcode 08 at 0100 is not an 8080 instruction; for Z80 programs use --z80",
+        "Bdos Err On B: R/O",
+        "kavo: drive B: is not mapped; map it with --drive B=DIR",
+        "kavo: files the program was writing: DOC1.$$$ (1 KiB)",
+    };
+    for (int row = 0; row < host_rows; ++row)
+        EXPECT_EQ(screen.row(row), std::size_t(row) < rows.size() ? rows[std::size_t(row)] : "") << "row " << row;
+}
+
 // Program output for a model, through the translator, and the model it
 // leaves.
 struct ModelCase {
