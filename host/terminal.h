@@ -104,7 +104,9 @@ public:
     // True when a key was typed and read_key() would return it at once, or the
     // second byte of a two-byte key waits. Never true for script text, nor
     // while kavo's job is in the background.
-    bool key_typed() { return (descriptor >= 0 || terminal_untaken) && key_waiting(); }
+    bool key_typed() { return input_is_terminal() && key_waiting(); }
+    // Whether keys come from a terminal rather than script text.
+    bool input_is_terminal() const { return descriptor >= 0 || terminal_untaken; }
 
     // True when read_key() would return at once with a key: a typed key, or
     // the next byte of script text (read ahead). The end of the script is not

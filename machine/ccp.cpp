@@ -52,16 +52,30 @@ int CommandProcessor::run() {
     if (!machine.open_devices() || !machine.open_trace())
         return 1;
     console.start(machine.options.terminal, machine.options.keys);
+    // Commands given or read from a script stop at the first that fails, as
+    // a shell script under set -e or CP/M's batch on a command error.
+    const bool batch = !commands.empty() || !console.terminal.input_is_terminal();
+    int status = 0;  // the last command's
     while (!session_over && !console.terminal.output_failed()) {
         bdos.warm_boot();
+        // Each command is a run of its own, with its own exit status.
+        bdos.exit_status = 0;
+        bdos.return_code.reset();
         const std::optional<std::string> text = next_line();
         if (!text)
             break;
         execute(*text);
         console.terminal.end_request();
+        // A blank line is no command (but a line too long is a failed one).
+        if (!session_over && (bdos.exit_status != 0 || text->find_first_not_of(' ') != std::string::npos))
+            status = bdos.exit_status;
+        if (status != 0 && batch) {
+            end_batch();
+            break;
+        }
     }
     const int console_status = console.terminal.finish();
-    return console_status != 0 ? console_status : bdos.exit_status;
+    return console_status != 0 ? console_status : status;
 }
 
 // --- Where commands come from ---
@@ -97,7 +111,13 @@ std::optional<std::string> CommandProcessor::next_line() {
     } else {
         prompt();
         switch (read_console_line(text)) {
-        case ConsoleLine::typed: break;
+        case ConsoleLine::typed:
+            // Ctrl+D alone on a line ends the session, as it ends a shell.
+            if (text == "\x04") {
+                put("\r\n");
+                return std::nullopt;
+            }
+            break;
         case ConsoleLine::ended: return std::nullopt;
         case ConsoleLine::interrupted: return std::string();
         case ConsoleLine::too_long: return too_long();
@@ -354,6 +374,10 @@ void CommandProcessor::save() {
     const CommandName file = scanner.next_name();
     if (!file.valid || !file.drive_valid() || file.wildcards() > 0)
         return error();
+    if (file.blank()) {
+        put("\r\nSAVE NEEDS A FILE NAME: SAVE n [d:]NAME.TYP");
+        return failed();
+    }
     write_fcb(address::fcb1, file);
     call(delete_file, address::fcb1);
     bool saved = !bdos.run_ending && call(make_file, address::fcb1) != 0xFF;

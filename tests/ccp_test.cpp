@@ -76,7 +76,8 @@ test::Result session(const test::TemporaryDirectory& directory, std::vector<std:
 }
 
 // The answers of CP/M 2.2's command processor, and the exit status of the
-// session: 1 after the first command that failed.
+// session: 1 from the first command that failed, where the commands given
+// stop.
 TEST(CommandProcessor, BuiltInCommandsAnswerAsCpmDoes) {
     const std::string all = "\r\nA: ALPHA    TXT : BETA     TXT : CHI      DAT : DELTA\r\nA: EPSILON  TXT : TAIL     COM";
     const struct {
@@ -103,21 +104,23 @@ TEST(CommandProcessor, BuiltInCommandsAnswerAsCpmDoes) {
         {{"SAVE 256 S.COM"}, echoed("SAVE 256 S.COM", "\r\n256?\r\n"), 1},
         {{"SAVE 1.5 S.COM"}, echoed("SAVE 1.5 S.COM", "\r\n1.5?\r\n"), 1},
         {{"SAVE 2 S*.COM"}, echoed("SAVE 2 S*.COM", "\r\nS*.COM?\r\n"), 1},
+        {{"SAVE 1"}, echoed("SAVE 1", "\r\nSAVE NEEDS A FILE NAME: SAVE n [d:]NAME.TYP"), 1},
         {{"REN ALPHA.TXT=BETA.TXT"}, echoed("REN ALPHA.TXT=BETA.TXT", "\r\nFILE EXISTS"), 1},
         {{"REN NEW.TXT=NONE.TXT"}, echoed("REN NEW.TXT=NONE.TXT", "\r\nNO FILE"), 1},
         {{"REN NEW.TXT BETA.TXT"}, echoed("REN NEW.TXT BETA.TXT", "\r\nNEW.TXT?\r\n"), 1},
         {{"REN NEW.TXT=B:BETA.TXT"}, echoed("REN NEW.TXT=B:BETA.TXT", "\r\nB:BETA.TXT?\r\n"), 1},
         {{"REN NEW.TXT=*.TXT"}, echoed("REN NEW.TXT=*.TXT", "\r\n*.TXT?\r\n"), 1},
         {{"ren new.txt_beta.txt", "DIR N*.*"}, echoed("ren new.txt_beta.txt") + echoed("DIR N*.*", "\r\nA: NEW      TXT"), 0},
-        {{"ERA CHI.DAT", "ERA CHI.DAT", "DIR C*.*"},
-         echoed("ERA CHI.DAT") + echoed("ERA CHI.DAT", "\r\nNO FILE") + echoed("DIR C*.*", "\r\nNO FILE"), 1},
+        {{"ERA CHI.DAT", "DIR C*.*"}, echoed("ERA CHI.DAT") + echoed("DIR C*.*", "\r\nNO FILE"), 0},
+        {{"ERA CHI.DAT", "ERA CHI.DAT", "DIR C*.*"}, echoed("ERA CHI.DAT") + echoed("ERA CHI.DAT", "\r\nNO FILE"), 1},
         {{"ERA"}, echoed("ERA", "\r\nNO FILE"), 1},
         {{"", "   ", "=X"}, echoed("") + echoed("   ") + echoed("=X"), 0},
         {{std::string(127, 'X')}, echoed(std::string(127, 'X'), "\r\n" + std::string(127, 'X') + "?\r\n"), 1},
         {{std::string(128, 'X')}, echoed(std::string(128, 'X'), "\r\nLINE TOO LONG (MORE THAN 127 CHARACTERS)\r\n"), 1},
-        {{"FOO", "DIR BETA.TXT"}, echoed("FOO", "\r\nFOO?\r\n") + echoed("DIR BETA.TXT", "\r\nA: BETA     TXT"), 1},
+        // The commands given used to go on after one failed.
+        {{"FOO", "DIR BETA.TXT"}, echoed("FOO", "\r\nFOO?\r\n"), 1},
         {{"EXIT", "FOO"}, echoed("EXIT", "\r\n"), 0},
-        {{"EXIT NOW", "EXIT"}, echoed("EXIT NOW", "\r\nNOW?\r\n") + echoed("EXIT", "\r\n"), 1},
+        {{"EXIT NOW", "EXIT"}, echoed("EXIT NOW", "\r\nNOW?\r\n"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commands.front());
@@ -208,10 +211,10 @@ TEST(CommandProcessor, UserAreasAreSubdirectoriesMadeWhenFirstWritten) {
     writer.write(directory / "WRITER.COM");
     EXPECT_FALSE(fs::exists(directory / "7"));
     const test::Result result =
-        session(directory, {"WRITER SEVEN.TXT", "DIR S*.*", "USER 7", "DIR", "WRITER", "USER 8", "DIR", "ERA *.TXT"});
+        session(directory, {"WRITER SEVEN.TXT", "DIR S*.*", "USER 7", "DIR", "USER 8", "DIR", "ERA *.TXT"});
     EXPECT_EQ(result.output, echoed("WRITER SEVEN.TXT", "\r\n") + echoed("DIR S*.*", "\r\nNO FILE") + echoed("USER 7") +
-                                 "\r\nA7>DIR\r\nA: SEVEN    TXT" + "\r\nA7>WRITER\r\nWRITER?\r\n" + "\r\nA7>USER 8" +
-                                 "\r\nA8>DIR\r\nNO FILE" + "\r\nA8>ERA *.TXT\r\nNO FILE");
+                                 "\r\nA7>DIR\r\nA: SEVEN    TXT" + "\r\nA7>USER 8" + "\r\nA8>DIR\r\nNO FILE" +
+                                 "\r\nA8>ERA *.TXT\r\nNO FILE");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(test::read_file(directory / "7" / "SEVEN.TXT").size(), 128u);
     EXPECT_FALSE(fs::exists(directory / "SEVEN.TXT"));
@@ -231,14 +234,14 @@ TEST(CommandProcessor, PipGetsAFileFromAnotherUserArea) {
 }
 
 // A file that nobody may write stays, whatever ERA answers, and the session
-// goes on with status 1.
+// ends with status 1.
 TEST(CommandProcessor, EraseLeavesAReadOnlyFile) {
     test::TemporaryDirectory directory;
     write_fixture(directory);
     fs::permissions(directory / "BETA.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const test::Result result = session(directory, {"ERA BETA.TXT", "DIR B*.*"});
     EXPECT_TRUE(fs::exists(directory / "BETA.TXT"));
-    EXPECT_TRUE(result.output.ends_with(echoed("DIR B*.*", "\r\nA: BETA     TXT"))) << result.output;
+    EXPECT_EQ(result.output.find("DIR B*.*"), std::string::npos) << result.output;
     EXPECT_EQ(result.status, 1);
 }
 
@@ -259,16 +262,23 @@ TEST(CommandProcessor, AssemblerLoaderAndProgramInOneSession) {
 // Commands from standard input: each line after a prompt, echoed as typed;
 // ^C on an empty line is a warm boot; ERA *.* takes its answer from the next
 // line; the end of the input ends the session, and EXIT before it leaves the
-// rest unread.
+// rest unread. A script stops at its first command that fails.
 TEST(CommandProcessor, CommandsFromStandardInput) {
     test::TemporaryDirectory directory;
     write_fixture(directory);
-    const test::Result result = session(directory, {}, "tail one\nfoo\n\x03" "era *.*\nn\ndir t*.*\nera *.*\ny\ndir\n");
-    EXPECT_EQ(result.output, echoed("tail one\r", "\r\n< ONE>") + echoed("foo\r", "\r\nFOO?\r\n") + echoed("^C") +
+    const test::Result result = session(directory, {}, "tail one\n\x03" "era *.*\nn\ndir t*.*\nera *.*\ny\ndir\n");
+    EXPECT_EQ(result.output, echoed("tail one\r", "\r\n< ONE>") + echoed("^C") +
                                  echoed("era *.*\r", "\r\nALL (Y/N)?n\r") + echoed("dir t*.*\r", "\r\nA: TAIL     COM") +
                                  echoed("era *.*\r", "\r\nALL (Y/N)?y\r") + echoed("dir\r", "\r\nNO FILE") + "\r\nA>");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fs::is_empty(directory.path()));
+
+    test::TemporaryDirectory failing;
+    write_fixture(failing);
+    const test::Result stopped = session(failing, {}, "tail one\nfoo\nera *.*\ny\n");
+    EXPECT_EQ(stopped.output, echoed("tail one\r", "\r\n< ONE>") + echoed("foo\r", "\r\nFOO?\r\n"));
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_TRUE(fs::exists(failing / "ALPHA.TXT"));
 
     test::TemporaryDirectory other;
     write_fixture(other);
@@ -308,7 +318,7 @@ TEST(CommandProcessor, SubmitRunsItsBatchAndAnErrorEndsIt) {
     test::write_file(directory / "BAD.SUB", "TAIL one\r\nNOSUCH\r\nTAIL three\r\n\x1A");
     const test::Result stopped = session(directory, {"SUBMIT BAD", "TAIL after"});
     EXPECT_EQ(stopped.output, echoed("SUBMIT BAD", "\r\n") + echoed("TAIL ONE", "\r\n< ONE>") +
-                                  echoed("NOSUCH", "\r\nNOSUCH?\r\n") + echoed("TAIL after", "\r\n< AFTER>"));
+                                  echoed("NOSUCH", "\r\nNOSUCH?\r\n"));
     EXPECT_EQ(stopped.status, 1);
     EXPECT_FALSE(fs::exists(directory / "$$$.SUB"));
 }
@@ -330,7 +340,7 @@ TEST(CommandProcessor, BatchFilesWithOddRecords) {
 
     test::write_file(directory / "$$$.SUB", batch_record("TAIL NEVER") + batch_record("\x01\x1B[2J"));
     const test::Result garbage = session(directory, {"TAIL after"});
-    EXPECT_EQ(garbage.output, echoed("\x01\x1B[2J", "\r\n\x01\x1B[2J?\r\n") + echoed("TAIL after", "\r\n< AFTER>"));
+    EXPECT_EQ(garbage.output, echoed("\x01\x1B[2J", "\r\n\x01\x1B[2J?\r\n"));
     EXPECT_EQ(garbage.status, 1);
     EXPECT_FALSE(fs::exists(directory / "$$$.SUB"));
 
@@ -338,7 +348,7 @@ TEST(CommandProcessor, BatchFilesWithOddRecords) {
     fs::permissions(directory / "$$$.SUB", fs::perms::owner_read);
     const test::Result read_only = session(directory, {"TAIL one", "TAIL two"});
     EXPECT_EQ(read_only.output, "\n$$$.SUB on A: cannot be shortened: its commands are not run.\n" +
-                                    echoed("TAIL one", "\r\n< ONE>") + echoed("TAIL two", "\r\n< TWO>"));
+                                    echoed("TAIL one", "\r\n< ONE>"));
     EXPECT_EQ(read_only.status, 1);
     EXPECT_EQ(test::read_file(directory / "$$$.SUB"), batch_record("TAIL AGAIN"));
 }
@@ -365,6 +375,36 @@ TEST(CommandProcessor, KeyTypedAheadDuringABatchStopsIt) {
     EXPECT_TRUE(test::exited_with_zero(run.wait_exit()));
     EXPECT_EQ(run.output.find("< NEVER>"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(directory / "$$$.SUB"));
+}
+
+// At a terminal a typo does not end the session, nor decide its status:
+// EXIT, or Ctrl+D on an empty line, ends it with the last command's status.
+// EXIT used to give 1 for any earlier failure.
+TEST(CommandProcessor, TerminalSessionEndsWithTheLastCommandsStatus) {
+    const struct {
+        std::string keys;
+        int status;
+    } cases[] = {
+        {"foo\rtype alpha.txt\rexit\r", 0},
+        {"foo\rtype alpha.txt\r\x04\r", 0},
+        {"type alpha.txt\rfoo\r\x04\r", 1},
+        {"foo\rexit\r", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        test::TemporaryDirectory directory;
+        write_fixture(directory);
+        test::PtyRun run(directory.path(), {"--ccp"});
+        ASSERT_TRUE(run.wait_for("\r\nA>"));
+        for (std::size_t start = 0, end; start < c.keys.size(); start = end + 1) {
+            end = c.keys.find('\r', start);
+            const std::size_t before = run.output.size();
+            ASSERT_TRUE(run.type(c.keys.substr(start, end + 1 - start)));
+            if (end + 1 < c.keys.size())
+                ASSERT_TRUE(run.wait_for("\r\nA>", 10s, before));
+        }
+        EXPECT_TRUE(test::exited_with(run.wait_exit(), c.status));
+    }
 }
 
 // A session as a user has it on a terminal: the line edited as function 10
