@@ -75,14 +75,18 @@ constexpr auto dispatch_table = [] {
 
 }  // namespace
 
-// The console functions (1-12) take no file slot. The lookup changes nothing,
-// so it is left out for them: output comes one call per character.
+// A number outside the table answers 0xFF, with one line on standard error
+// the first time it comes. The console functions (1-12) take no file slot.
+// The lookup changes nothing, so it is left out for them: output comes one
+// call per character.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
     FileSlot* slot = number > 12 ? find_file_slot(registers.de()) : nullptr;
     const BdosFunction* function = dispatch_table[number];
     if (!function) {
-        console.message("Func=%02X\n", number);
+        if (!reported_functions.test(number))
+            console.error("kavo: BDOS function %u is not a CP/M 2.2 function; it returned 0xFF\n", number);
+        reported_functions.set(number);
         registers.a = 0xFF;
     } else {
         (this->*function->function)(slot);

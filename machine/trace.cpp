@@ -119,13 +119,12 @@ struct BiosEntry {
     const char* name;
     Shown takes;
     Shown gives;
-    bool served = true;  // false: the supervisor reports the call as one without service
 };
 
 // The BIOS jump vector, in its order from BOOT at address::bios_vector, three
 // bytes an entry.
 constexpr BiosEntry bios_entries[] = {
-    {"BOOT", Shown::nothing, Shown::nothing, false},
+    {"BOOT", Shown::nothing, Shown::nothing},
     {"WBOOT", Shown::nothing, Shown::nothing},
     {"CONST", Shown::nothing, Shown::a},
     {"CONIN", Shown::nothing, Shown::a_character},
@@ -390,7 +389,7 @@ bool Trace::serve(Stop stop) {
         if (!parameters.empty())
             line += "  " + parameters;
         going_on = machine.serve(stop);
-        result = entry->served ? shown_text(registers, entry->gives) : "no service";
+        result = shown_text(registers, entry->gives);
     } else {
         line += "trap at " + hex(pc, 4);
         going_on = machine.serve(stop);

@@ -296,12 +296,12 @@ const BdosCall bdos_calls[] = {
     {.name = "IoByteAtStart", .function = 7, .a = 0x95},
     {.name = "SetIoByte", .function = 8, .parameter = 0xD042, .a = 0x00},
     {.name = "IoByteAfterSetting", .function = 7, .a = 0x42, .call_before = std::pair{8, 0x42}},
-    {.name = "WriteProtectIsUndefined", .function = 28, .output = "Func=1C\n", .a = 0xFF},
+    {.name = "WriteProtectIsUndefined", .function = 28, .a = 0xFF},
     {.name = "ResetDrive", .function = 37, .parameter = 0xFFFF, .a = 0x00},
     {.name = "OpenFileOfNoNameFails", .function = 15, .a = 0xFF},
     {.name = "SearchForNextWithoutSearchFails", .function = 18, .a = 0xFF},
-    {.name = "AccessDriveIsUndefined", .function = 38, .output = "Func=26\n", .a = 0xFF},
-    {.name = "FreeDriveIsUndefined", .function = 39, .output = "Func=27\n", .a = 0xFF},
+    {.name = "AccessDriveIsUndefined", .function = 38, .a = 0xFF},
+    {.name = "FreeDriveIsUndefined", .function = 39, .a = 0xFF},
 };
 
 Assembler bdos_call_program(const BdosCall& call, const test::Registers& start) {

@@ -1,6 +1,7 @@
 // The console on the standard streams as a shell sets them up: redirections, pipes, jobs, signals, output errors,
 // script input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -54,12 +55,13 @@ Assembler held_program() {
 }
 
 // Writes lines of 1,024 bytes ('y', then CR LF) through function 9, as many
-// as count, then the message of undefined function 28, then "end".
+// as count, then calls function 99, which no CP/M has, for its message on
+// standard error, then writes "end".
 Assembler lines_program(std::uint16_t count) {
     Assembler program;
     program.lxi(test::HL, count).label("loop").push(test::HL).lxi(DE, "line").bdos(9).pop(test::HL);
     program.dcx(test::HL).mov(A, test::H).ora(test::L).jnz("loop");
-    program.bdos(28).lxi(DE, "end").bdos(9).exit();
+    program.bdos(99).lxi(DE, "end").bdos(9).exit();
     return program.label("line").db(std::string(1022, 'y') + "\r\n$").label("end").db("end$");
 }
 
@@ -74,7 +76,7 @@ std::string lines_output(std::size_t count) {
     std::string output;
     for (std::size_t line = 0; line < count; ++line)
         output += std::string(1022, 'y') + "\r\n";
-    return output + "Func=1C\nend";
+    return output + "kavo: BDOS function 99 is not a CP/M 2.2 function; it returned 0xFF\nend";
 }
 
 void copy_into(const fs::path& file, const fs::path& directory) {
@@ -345,7 +347,8 @@ TEST_F(ShellConsole, HeldOutputIsWrittenOutAtEveryEnding) {
 // A megabyte held in pieces, a message after it and output after that: all
 // in order, nothing lost.
 TEST_F(ShellConsole, HeldOutputKeepsItsOrderWithMessagesBeyondTheBufferSize) {
-    const test::Result run = test::run_kavo(directory.path(), {"lines"});
+    const test::Result run = test::run_kavo(directory.path(), {"lines"}, "", 60s,
+                                            [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output == lines_output(1024)) << "output of " << run.output.size() << " bytes differs";
 }

@@ -138,7 +138,7 @@ TEST(RequestTrace, ConsoleSystemAndBiosLines) {
         "013A  BDOS  0 system reset  -> the run ends",
     };
     EXPECT_EQ(traced.trace, expected);
-    EXPECT_EQ(traced.run.output, "kFunc=4D\nxPC=FF04 trap=01\n");
+    EXPECT_EQ(traced.run.output, "kx");
 }
 
 // MVI A,0FFH; ADI 01H; LXI H,1234H; PUSH H; POP D; MVI C,0CH; CALL 0005H;
