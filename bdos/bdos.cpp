@@ -132,9 +132,9 @@ void Bdos::write_console(std::uint8_t byte) {
 // meanwhile is read. ^S pauses until one more key comes, which is dropped,
 // unless it is ^C, which ends the run as a warm boot; any other key is kept
 // for the next read, so that typing ahead loses nothing. A key kept already
-// stops the look, and script text is never taken here.
+// stops the look, and script text is taken only when looks see it.
 void Bdos::look_for_pause() {
-    if (console.has_kept_key() || !console.terminal.key_typed())
+    if (console.has_kept_key() || !console.terminal.key_shown())
         return;
     const std::uint8_t key = console.console_in();
     if (key != 0x13)

@@ -24,6 +24,13 @@ namespace {
 // key's sequence in one piece, far faster than anyone types.
 constexpr int escape_wait_milliseconds = 30;
 
+// The looks in a row, with no read between, after which a program is taken
+// to wait for a key by looking, and sees script text (Terminal::look_for_key).
+// A program waiting so asks a million times in well under a second; a BASIC
+// interpreter, which looks for Ctrl+C once a statement, runs a million
+// statements without a read of its script only in a long computation.
+constexpr std::uint32_t script_patience = 1u << 20;
+
 // Ctrl+\, which ends a run. Its status is the shell's for a run the user
 // interrupted (128 + SIGINT); SIGQUIT from elsewhere ends it with the status
 // the shell reports for a process SIGQUIT ended (128 + SIGQUIT), as every
@@ -776,12 +783,27 @@ bool Terminal::key_waiting() {
     return typed.count.load(std::memory_order_relaxed) > 0;
 }
 
+bool Terminal::look_for_key() {
+    if (descriptor >= 0 || terminal_untaken)
+        return key_typed();
+    if (!script_shown && ++unanswered_looks >= script_patience)
+        script_shown = true;
+    return script_shown && (key_waiting() || (script_closed && looked_key_taken));
+}
+
 std::uint8_t Terminal::read_key() {
     flush();
     if (terminal_untaken && wait_for_foreground(STDIN_FILENO))
         take_terminal();
     terminal_untaken = false;
     if (descriptor < 0) {
+        // A key read ahead is one a look or a read without wait found.
+        if (script_ahead) {
+            looked_key_taken = script_shown;
+        } else {
+            script_shown = looked_key_taken = false;
+            unanswered_looks = 0;
+        }
         const std::optional<std::uint8_t> key = script_ahead ? script_ahead : read_script(true);
         script_ahead.reset();
         if (!key)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bdos/memory_map.h"
 #include "tests/assembler.h"
 #include "tests/pty.h"
 
@@ -418,6 +419,61 @@ TEST_F(ShellConsole, BasicReadsEveryLineOfAScript) {
         const test::Result run = test::run_kavo(directory.path(), {"MBASIC"}, script.input);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, banner + script.dialogue) << script.input;
+    }
+}
+
+// Waits for keys by asking for the console status, through function 11 or
+// BIOS CONST, and reads one (function 1) only when told that one is there;
+// prints '.' the first time it is told that none is there after a key.
+Assembler polling_program(bool through_bios) {
+    Assembler program;
+    program.label("poll");
+    if (through_bios)
+        program.call(std::uint16_t(kavo::address::bios_vector + 0x06));
+    else
+        program.bdos(11);
+    program.ora(A).jnz("read").lda("after_key").ora(A).jz("poll");
+    program.mvi(A, 0).sta("after_key").mvi(E, '.').bdos(2).jmp("poll");
+    program.label("read").bdos(1).mvi(A, 1).sta("after_key").jmp("poll");
+    return program.label("after_key").db({0});
+}
+
+// In a child before kavo starts: standard input is a pipe that gets "ab"
+// after 300 ms, "c" 300 ms later, and its end 300 ms after that: a last
+// line without a line end, which gets its Enter.
+bool slow_typist() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return false;
+    const pid_t typist = fork();
+    if (typist == 0) {
+        close(pipe_ends[0]);
+        for (const std::string piece : {"ab", "c"}) {
+            usleep(300'000);
+            if (write(pipe_ends[1], piece.data(), piece.size()) != ssize_t(piece.size()))
+                _exit(1);
+        }
+        usleep(300'000);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    return typist > 0 && dup2(pipe_ends[0], STDIN_FILENO) >= 0;
+}
+
+// A program that polls the console status before it reads used to be told
+// "no key" for ever when the keys came from a pipe: the run never ended.
+// Its looks now find the bytes waiting on the pipe, none while the pipe is
+// empty, and at the end of the input a key whose read ends the run.
+TEST_F(ShellConsole, ScriptedInputIsVisibleToProgramsThatPoll) {
+    for (const bool through_bios : {false, true}) {
+        SCOPED_TRACE(through_bios ? "BIOS CONST" : "function 11");
+        polling_program(through_bios).write(directory / "POLL.COM");
+        const test::Result piped = test::run_kavo(directory.path(), {"poll"}, "1 2 + .\n", 30s);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.output, "1 2 + .\r");
+        const test::Result typed = test::run_kavo(directory.path(), {"poll"}, "", 30s, slow_typist);
+        EXPECT_EQ(typed.status, 0);
+        EXPECT_EQ(typed.output, "ab.c.\r");  // the last line's Enter
     }
 }
 
