@@ -221,6 +221,7 @@ int write_held(HeldOutput& output) {
             output.line.follow({output.bytes.data(), length});
         error = write_all(STDOUT_FILENO, output.bytes.data(), length);
         output.error.store(error, std::memory_order_relaxed);
+        output.last_written = output.bytes[length - 1];
     }
     output.length.store(0, std::memory_order_relaxed);
     return error;
@@ -406,6 +407,14 @@ bool wait_for_foreground(int descriptor) {
     return result == 0 && in_foreground(descriptor);
 }
 
+// True when both descriptors reach one file, pipe or device.
+bool same_file(int first, int second) {
+    struct stat first_status {};
+    struct stat second_status {};
+    return fstat(first, &first_status) == 0 && fstat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+}
+
 // True when output is the terminal that input is: the same device, or the
 // controlling terminal reached through /dev/tty.
 bool same_terminal(int input, int output) {
@@ -453,6 +462,7 @@ void Terminal::start(TerminalModel model, KeyProfile keys, std::string_view name
     held.line.active = output_is_terminal;
     held.line.line_feed_returns = output_is_terminal && returns_on_line_feed(STDOUT_FILENO);
     errors_share_screen = output_is_terminal && same_terminal(STDOUT_FILENO, STDERR_FILENO);
+    errors_share_file = !output_is_terminal && same_file(STDOUT_FILENO, STDERR_FILENO);
     handler_output = &held;
     int resize_pipe[2];
     screen_owned = output_is_terminal && translates() && pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
@@ -693,7 +703,9 @@ void Terminal::write_message(std::string_view text) {
 void Terminal::write_error(std::string_view text) {
     flush();
     const bool needs_return = descriptor >= 0 && same_terminal(descriptor, STDERR_FILENO);
-    std::string line = errors_share_screen && !held.line.at_line_start ? "\r\n" : "";
+    std::string line = errors_share_screen && !held.line.at_line_start ? "\r\n"
+                       : errors_share_file && held.last_written != '\n' ? "\n"
+                                                                         : "";
     for (char character : text) {
         if (character == '\n' && needs_return)
             line += '\r';
@@ -702,6 +714,8 @@ void Terminal::write_error(std::string_view text) {
     write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (errors_share_screen)
         held.line.at_line_start = line.ends_with('\n');
+    if (errors_share_file && !line.empty())
+        held.last_written = std::uint8_t(line.back());
 }
 
 // Waits up to timeout_milliseconds (-1: for ever) for bytes from the terminal

@@ -36,6 +36,7 @@ struct HeldOutput {
     std::atomic<std::size_t> length{0};
     std::atomic<int> error{0};  // errno of the write that failed; 0 while output works
     LineFollower line;          // followed as held output is written out
+    std::uint8_t last_written = '\n';  // the last byte written out
 };
 
 // Bytes read from the terminal and not yet decoded into keys. While the
@@ -172,7 +173,8 @@ public:
     void write_message(std::string_view text);
     // Writes a message on standard error after the output before it, at once;
     // "\n" goes out as CR LF while raw mode is on and standard error is that
-    // terminal. On the terminal of the output it starts a line of its own.
+    // terminal. On the terminal, file or pipe of the output it starts a line
+    // of its own.
     void write_error(std::string_view text);
 
 private:
@@ -200,6 +202,7 @@ private:
     bool terminal_untaken = false;  // standard input is a terminal that kavo's job has not had in the foreground yet
     bool messages_need_return = false;  // standard output is that terminal
     bool errors_share_screen = false;   // standard error is the terminal of standard output
+    bool errors_share_file = false;     // standard error is the file or pipe of standard output, no terminal
     int watch = -1;                     // the terminal opened anew for SIGIO on typed keys; -1 without one
     bool quit_typed = false;            // Ctrl+\ ended the run
 

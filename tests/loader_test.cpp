@@ -657,6 +657,18 @@ TEST(SupervisorTraps, MessagesOfUnservedRequestsGoToStandardErrorOncePerNumberAn
                              "kavo: BDOS function 102 is not a CP/M 2.2 function; it returned 0xFF\n"
                              "kavo: the BIOS has no entry at FF01 (trap=-2); the call returned at once\n");
     EXPECT_EQ(result.status, 0);
+
+    // With standard error on the pipe of the output, each message starts a
+    // line of its own.
+    Assembler mid_line;
+    mid_line.mvi(E, 'a').bdos(2).bdos(45).bdos(45).mvi(E, 'b').bdos(2).call(0xFF33).exit();
+    test::TemporaryDirectory directory;
+    mid_line.write(directory / "t.com");
+    const test::Result shared = test::run_kavo(directory.path(), {"t"}, "", std::chrono::seconds(30),
+                                               [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
+    EXPECT_EQ(shared.output, "a\nkavo: BDOS function 45 is not a CP/M 2.2 function; it returned 0xFF\n"
+                             "b\nkavo: the BIOS has no entry at FF33 (trap=30); the call returned at once\n");
+    EXPECT_EQ(shared.status, 0);
 }
 
 // A jump or call to BIOS BOOT used to be reported and return; it ends the run
