@@ -442,8 +442,8 @@ std::string_view ScreenTranslator::finish() {
     return output;
 }
 
-// The longest of the wordings, from the fullest to the tersest, that fits
-// the room the warning's line has; the tersest, cut, when none does.
+// The first of the wordings, from the fullest to the tersest, that fits the
+// room the warning's line has; the tersest, cut, when none does.
 std::string small_screen_warning(HostSize size, std::string_view terminal_name) {
     if (size.rows >= screen_rows && size.columns >= screen_columns)
         return {};

@@ -54,7 +54,7 @@ private:
     static constexpr std::uint64_t repeats_written_at = 1 << 16;
     std::string last_line;            // the last line written
     std::uint64_t repeats = 0;        // the times it came again since, not written
-    bool failure_reported = false;
+    bool failure_reported = false;    // a command processor's later programs report it no more
 };
 
 }  // namespace kavo
