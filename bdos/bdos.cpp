@@ -80,9 +80,10 @@ constexpr auto dispatch_table = [] {
 
 }  // namespace
 
-// Only the functions given an FCB look up its file slot (output comes one
-// call per character, and needs none), and they log in the FCB's drive, as
-// CP/M 2.2 selects it for them.
+// A number outside the table answers 0xFF, with one line on standard error
+// the first time it comes. Only the functions given an FCB look up its file
+// slot (output comes one call per character, and needs none), and they log
+// in the FCB's drive, as CP/M 2.2 selects it for them.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
     const BdosFunction* function = dispatch_table[number];
@@ -92,7 +93,9 @@ void Bdos::bdos_call() {
         slot = find_file_slot(registers.de());
     }
     if (!function) {
-        console.message("Func=%02X\n", number);
+        if (!reported_functions.test(number))
+            console.error("kavo: BDOS function %u is not a CP/M 2.2 function; it returned 0xFF\n", number);
+        reported_functions.set(number);
         registers.a = 0xFF;
     } else {
         (this->*function->function)(slot);
@@ -138,9 +141,9 @@ void Bdos::write_console(std::uint8_t byte) {
 // meanwhile is read. ^S pauses until one more key comes, which is dropped,
 // unless it is ^C, which ends the run as a warm boot; any other key is kept
 // for the next read, so that typing ahead loses nothing. A key kept already
-// stops the look, and script text is never taken here.
+// stops the look, and script text is taken only when looks see it.
 void Bdos::look_for_pause() {
-    if (console.has_kept_key() || !console.terminal.key_typed())
+    if (console.has_kept_key() || !console.terminal.key_shown())
         return;
     const std::uint8_t key = console.console_in();
     if (key != 0x13)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -128,6 +129,8 @@ public:
     std::array<std::string, 16> drive_paths;
     // The host paths of the files whose refusal by the host has been reported.
     std::set<std::string> reported_files;
+    // The function numbers outside the table that have been reported.
+    std::bitset<256> reported_functions;
     // The console as CP/M counts it: the column of console output, and
     // whether Ctrl+P has the printer echo it.
     std::uint8_t column = 0;

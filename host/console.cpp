@@ -9,12 +9,10 @@
 
 namespace host {
 
-// Only a key typed on a terminal: script text is read by the calls that read
-// a key alone, as XSUB fed it, so status checks between lines never eat it.
 // What the program wrote before it asks is out by then.
 std::uint8_t ConsoleDevice::console_status() {
     terminal.flush();
-    return kept_key || terminal.key_typed() ? 0xFF : 0x00;
+    return kept_key || terminal.look_for_key() ? 0xFF : 0x00;
 }
 
 namespace {

@@ -16,8 +16,9 @@ namespace host {
 
 class ConsoleDevice {
 public:
-    // 0xFF when a key was typed on a terminal or is kept, else 0x00; what was
-    // written before is out by then.
+    // 0xFF when a key is kept or the terminal's look finds one (see
+    // Terminal::look_for_key), else 0x00; what was written before is out by
+    // then.
     std::uint8_t console_status();
     // The kept key, or else waits for the next key.
     std::uint8_t console_in() {

@@ -108,6 +108,10 @@ constexpr auto blank_cells = [] {
 // Blanks count cells from first.
 void blank(ScreenCell* first, std::size_t count) { std::copy_n(blank_cells.begin(), count, first); }
 
+// The characters the warning may take on the host's last line: all columns
+// but the last, so that the line never wraps.
+std::size_t warning_room(HostSize size) { return size.columns > 1 ? size.columns - 1 : 1; }
+
 }  // namespace
 
 ScreenModel::ScreenModel() : cells(blank_cells) {}
@@ -438,13 +442,25 @@ std::string_view ScreenTranslator::finish() {
     return output;
 }
 
+// The first of the wordings, from the fullest to the tersest, that fits the
+// room the warning's line has; the tersest, cut, when none does.
 std::string small_screen_warning(HostSize size, std::string_view terminal_name) {
     if (size.rows >= screen_rows && size.columns >= screen_columns)
         return {};
-    std::string warning = "kavo: warning: the terminal is ";
-    warning.append(std::to_string(size.columns)).append(" x ").append(std::to_string(size.rows));
-    warning.append(", smaller than the 80 x 24 screen of ").append(terminal_name);
-    return warning;
+    const std::string host = std::to_string(size.columns) + " x " + std::to_string(size.rows);
+    const std::string name(terminal_name);
+    const std::string wordings[] = {
+        "kavo: warning: the terminal is " + host + ", smaller than the 80 x 24 screen of " + name,
+        "kavo: warning: terminal " + host + ", smaller than " + name + "'s 80 x 24",
+        "kavo: terminal " + host + ", smaller than " + name + "'s 80 x 24",
+        "kavo: terminal " + host + " < 80 x 24",
+        host + " < 80 x 24",
+    };
+    const std::size_t room = warning_room(size);
+    for (const std::string& wording : wordings)
+        if (wording.size() <= room)
+            return wording;
+    return wordings[std::size(wordings) - 1];
 }
 
 namespace {
@@ -464,7 +480,7 @@ void append_cursor_and_modes(std::string& text, const ScreenModel& model, HostSi
 void append_warning(std::string& text, HostSize size, std::string_view warning) {
     append_cursor_address(text, size.rows, 1);
     text += "\033[0;7m";
-    const std::size_t room = size.columns > 1 ? size.columns - 1 : 1;
+    const std::size_t room = warning_room(size);
     text += warning.substr(0, room);
     text += "\033[0m";
     if (warning.size() < room)

@@ -149,8 +149,9 @@ private:
     std::string output;
 };
 
-// The line that warns of a host terminal smaller than 80 x 24, naming the
-// terminal the program expects; empty for a big enough one.
+// The line that warns of a host terminal smaller than 80 x 24, naming its
+// size and, where there is room, the terminal the program expects; worded to
+// fit the terminal's last line from 20 columns up. Empty for a big enough one.
 std::string small_screen_warning(HostSize size, std::string_view terminal_name);
 
 // What repaints the whole model on a host terminal of size, at its top left:

@@ -24,6 +24,13 @@ namespace {
 // key's sequence in one piece, far faster than anyone types.
 constexpr int escape_wait_milliseconds = 30;
 
+// The looks in a row, with no read between, after which a program is taken
+// to wait for a key by looking, and sees script text (Terminal::look_for_key).
+// A program waiting so asks a million times in well under a second; a BASIC
+// interpreter, which looks for Ctrl+C once a statement, runs a million
+// statements without a read of its script only in a long computation.
+constexpr std::uint32_t script_patience = 1u << 20;
+
 // Ctrl+\, which ends a run. Its status is the shell's for a run the user
 // interrupted (128 + SIGINT); SIGQUIT from elsewhere ends it with the status
 // the shell reports for a process SIGQUIT ended (128 + SIGQUIT), as every
@@ -214,6 +221,7 @@ int write_held(HeldOutput& output) {
             output.line.follow({output.bytes.data(), length});
         error = write_all(STDOUT_FILENO, output.bytes.data(), length);
         output.error.store(error, std::memory_order_relaxed);
+        output.last_written = output.bytes[length - 1];
     }
     output.length.store(0, std::memory_order_relaxed);
     return error;
@@ -399,6 +407,14 @@ bool wait_for_foreground(int descriptor) {
     return result == 0 && in_foreground(descriptor);
 }
 
+// True when both descriptors reach one file, pipe or device.
+bool same_file(int first, int second) {
+    struct stat first_status {};
+    struct stat second_status {};
+    return fstat(first, &first_status) == 0 && fstat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+}
+
 // True when output is the terminal that input is: the same device, or the
 // controlling terminal reached through /dev/tty.
 bool same_terminal(int input, int output) {
@@ -446,6 +462,7 @@ void Terminal::start(TerminalModel model, KeyProfile keys, std::string_view name
     held.line.active = output_is_terminal;
     held.line.line_feed_returns = output_is_terminal && returns_on_line_feed(STDOUT_FILENO);
     errors_share_screen = output_is_terminal && same_terminal(STDOUT_FILENO, STDERR_FILENO);
+    errors_share_file = !output_is_terminal && same_file(STDOUT_FILENO, STDERR_FILENO);
     handler_output = &held;
     int resize_pipe[2];
     screen_owned = output_is_terminal && translates() && pipe2(resize_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
@@ -682,7 +699,9 @@ void Terminal::write_message(std::string_view text) {
 void Terminal::write_error(std::string_view text) {
     flush();
     const bool needs_return = descriptor >= 0 && same_terminal(descriptor, STDERR_FILENO);
-    std::string line = errors_share_screen && !held.line.at_line_start ? "\r\n" : "";
+    std::string line = errors_share_screen && !held.line.at_line_start ? "\r\n"
+                       : errors_share_file && held.last_written != '\n' ? "\n"
+                                                                         : "";
     for (char character : text) {
         if (character == '\n' && needs_return)
             line += '\r';
@@ -691,6 +710,8 @@ void Terminal::write_error(std::string_view text) {
     write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     if (errors_share_screen)
         held.line.at_line_start = line.ends_with('\n');
+    if (errors_share_file && !line.empty())
+        held.last_written = std::uint8_t(line.back());
     // The line break before it belongs to the alternate screen's text only.
     if (screen_owned && errors_share_screen)
         keep_shown(STDERR_FILENO, std::string_view(line).substr(line.starts_with("\r\n") ? 2 : 0));
@@ -789,12 +810,27 @@ bool Terminal::key_waiting() {
     return typed.count.load(std::memory_order_relaxed) > 0;
 }
 
+bool Terminal::look_for_key() {
+    if (descriptor >= 0 || terminal_untaken)
+        return key_typed();
+    if (!script_shown && ++unanswered_looks >= script_patience)
+        script_shown = true;
+    return script_shown && (key_waiting() || (script_closed && looked_key_taken));
+}
+
 std::uint8_t Terminal::read_key() {
     flush();
     if (terminal_untaken && wait_for_foreground(STDIN_FILENO))
         take_terminal();
     terminal_untaken = false;
     if (descriptor < 0) {
+        // A key read ahead is one a look or a read without wait found.
+        if (script_ahead) {
+            looked_key_taken = script_shown;
+        } else {
+            script_shown = looked_key_taken = false;
+            unanswered_looks = 0;
+        }
         const std::optional<std::uint8_t> key = script_ahead ? script_ahead : read_script(true);
         script_ahead.reset();
         if (!key)

@@ -37,6 +37,7 @@ struct HeldOutput {
     std::atomic<std::size_t> length{0};
     std::atomic<int> error{0};  // errno of the write that failed; 0 while output works
     LineFollower line;          // followed as held output is written out
+    std::uint8_t last_written = '\n';  // the last byte written out
 };
 
 // Bytes read from the terminal and not yet decoded into keys. While the
@@ -55,7 +56,8 @@ enum class HandlerNeed { always, held_output, terminal };
 //
 // Keys come from standard input. When it is a terminal, it is in raw mode for
 // the run; when it is not, its bytes are script text, as XSUB fed a CP/M
-// program: read only by the calls that read a key. Console output and system
+// program: typed ahead for the calls that read a key, and seen by a look at
+// the console status only as look_for_key() says. Console output and system
 // messages go to standard output: held and written in large pieces when that
 // is not a terminal, written at the end of every request of the program when
 // it is.
@@ -113,6 +115,20 @@ public:
     // a key, but the Enter that closes a last line without line end is.
     bool key_waiting();
 
+    // A program's look at the console status (BDOS 11, BIOS CONST): true when
+    // read_key() has a key for it at once. On a terminal, key_typed(). Script
+    // text is typed ahead for reads, and hidden from looks, so that a program
+    // that looks for Ctrl+C while it works never eats it; but a program that
+    // waits by looking, asking script_patience times in a row with no read
+    // between, sees it: its looks then find the script's bytes, and, once it
+    // has taken one of them, the script's end, whose read ends the run. A read
+    // that waits for its key, with no look that found it, hides the script
+    // from looks again.
+    bool look_for_key();
+    // key_typed(), or script text that looks see: what the pause test of
+    // console output takes.
+    bool key_shown() { return key_typed() || (script_shown && key_waiting()); }
+
     // Writes out held output, then waits for the next key. On a terminal,
     // escape sequences of function and cursor keys arrive as two bytes
     // (prefix 0x00 or 0xE0, then the code); Backspace and Ctrl+H read as
@@ -160,7 +176,8 @@ public:
     void write_message(std::string_view text);
     // Writes a message on standard error after the output before it, at once;
     // "\n" goes out as CR LF while raw mode is on and standard error is that
-    // terminal. On the terminal of the output it starts a line of its own.
+    // terminal. On the terminal, file or pipe of the output it starts a line
+    // of its own.
     void write_error(std::string_view text);
 
 private:
@@ -188,6 +205,7 @@ private:
     bool terminal_untaken = false;  // standard input is a terminal that kavo's job has not had in the foreground yet
     bool messages_need_return = false;  // standard output is that terminal
     bool errors_share_screen = false;   // standard error is the terminal of standard output
+    bool errors_share_file = false;     // standard error is the file or pipe of standard output, no terminal
     int watch = -1;                     // the terminal opened anew for SIGIO on typed keys; -1 without one
     bool quit_typed = false;            // Ctrl+\ ended the run
 
@@ -199,6 +217,9 @@ private:
     bool script_closed = false;  // its end was read
     bool after_return = false;   // the last byte read was CR, so an LF is its line end
     bool line_open = false;      // the last key delivered was not a line end
+    bool script_shown = false;   // looks see script text: the program waits by looking
+    std::uint32_t unanswered_looks = 0;  // looks in a row while the script was hidden, with no read between
+    bool looked_key_taken = false;       // a key that a look found was read since the script was shown
 
     // The named model's screen, and the host terminal's alternate screen.
     ScreenTranslator screen;

@@ -130,6 +130,18 @@ void Machine::run_loaded() {
     }
 }
 
+// The offset is from WBOOT, whose address programs take from 0x0001 and add
+// an entry's offset to: signed, in hexadecimal.
+void Machine::report_trap(std::uint16_t pc) {
+    const unsigned index = pc - trap_area;
+    if (reported_traps.test(index))
+        return;
+    reported_traps.set(index);
+    const int offset = int(pc) - address::bios_warm_boot;
+    console.error("kavo: the BIOS has no entry at %04X (trap=%s%X); the call returned at once\n", pc,
+                  offset < 0 ? "-" : "", unsigned(offset < 0 ? -offset : offset));
+}
+
 bool Machine::serve(Stop stop) {
     if (stop == Stop::halt) {
         console.message("\nHALT instruction\n");
@@ -138,12 +150,20 @@ bool Machine::serve(Stop stop) {
     const std::uint16_t pc = processor.registers.pc;
     if (pc == address::bios_warm_boot)
         return false;
+    if (pc == address::bios_vector) {
+        // A cold start logs in drive A: and user 0 again, as the command
+        // processor finds them after the program.
+        processor.memory[address::drive_and_user] = 0;
+        console.error("kavo: the program jumped to BIOS BOOT (%04X), a cold start: the run ends\n", pc);
+        bdos.end_run(1);
+        return false;
+    }
     if (pc == address::bdos_trap) {
         if (processor.registers.c == 0)
             return false;
         bdos.bdos_call();
     } else if (!bdos.bios_call(pc)) {
-        console.message("PC=%04X trap=%02X\n", pc, unsigned(int(pc) - address::bios_warm_boot));
+        report_trap(pc);
     }
     console.terminal.end_request();
     if (bdos.run_ending || console.terminal.input_ended() || console.terminal.output_failed())

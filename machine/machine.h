@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,14 +76,21 @@ public:
 
     // One pass of the supervisor over a stop of the processor: ends the run
     // (false) on HLT, warm boot, BDOS function 0, a request that ends it, a
-    // read past the end of the input or output that cannot be written;
+    // read past the end of the input or output that cannot be written, and
+    // on BIOS BOOT, a cold start, with exit status 1 and a message;
     // otherwise serves the BDOS or BIOS request at PC, or reports an address
-    // without service, and returns to the caller.
+    // without service (once for each address), and returns to the caller.
     bool serve(Stop stop);
 
 private:
     int load_image(int argument_count, char** argument_vector);
+    // One line on standard error for a trap address without service, the
+    // first time the program reaches it.
+    void report_trap(std::uint16_t pc);
     std::unique_ptr<Trace> trace;
+    // The trap addresses without service that have been reported, by their
+    // offset in the trap area.
+    std::bitset<0x100> reported_traps;
 };
 
 }  // namespace kavo

@@ -119,13 +119,12 @@ struct BiosEntry {
     const char* name;
     Shown takes;
     Shown gives;
-    bool served = true;  // false: the supervisor reports the call as one without service
 };
 
 // The BIOS jump vector, in its order from BOOT at address::bios_vector, three
 // bytes an entry.
 constexpr BiosEntry bios_entries[] = {
-    {"BOOT", Shown::nothing, Shown::nothing, false},
+    {"BOOT", Shown::nothing, Shown::nothing},
     {"WBOOT", Shown::nothing, Shown::nothing},
     {"CONST", Shown::nothing, Shown::a},
     {"CONIN", Shown::nothing, Shown::a_character},
@@ -344,9 +343,13 @@ void Trace::run() {
         if (stop != Stop::none && !serve(stop))
             break;
     }
+    write_repeats();
     const std::string failure = output.failure();
-    if (!failure.empty())
+    if (!failure.empty() && !failure_reported) {
+        failure_reported = true;
         machine.console.error("kavo: the trace could not be written: %s\n", failure.c_str());
+        machine.bdos.exit_status = 1;
+    }
 }
 
 Stop Trace::execute() {
@@ -390,7 +393,7 @@ bool Trace::serve(Stop stop) {
         if (!parameters.empty())
             line += "  " + parameters;
         going_on = machine.serve(stop);
-        result = entry->served ? shown_text(registers, entry->gives) : "no service";
+        result = shown_text(registers, entry->gives);
     } else {
         line += "trap at " + hex(pc, 4);
         going_on = machine.serve(stop);
@@ -404,12 +407,32 @@ bool Trace::serve(Stop stop) {
     return going_on;
 }
 
-// Console output the program wrote before the line goes out first where both
-// land in one place, so that the two stay in order.
+// A line the same as the one before is counted, not written: a program that
+// polls the console, or loops on one instruction, leaves one line and a count,
+// written before the next line that differs, at the end of the run, and
+// after every repeats_written_at repeats, so that a run stopped in such a loop
+// shows it. Console output the program wrote before a line goes out first
+// where both land in one place, so that the two stay in order.
 void Trace::write(const std::string& line) {
+    if (line == last_line) {
+        if (++repeats == repeats_written_at)
+            write_repeats();
+        return;
+    }
+    write_repeats();
     if (output.shares_standard_output())
         machine.console.terminal.flush();
     output.write_line(line);
+    last_line = line;
+}
+
+void Trace::write_repeats() {
+    if (repeats == 0)
+        return;
+    if (output.shares_standard_output())
+        machine.console.terminal.flush();
+    output.write_line("(repeated " + std::to_string(repeats) + (repeats == 1 ? " time" : " times") + " more)");
+    repeats = 0;
 }
 
 }  // namespace kavo

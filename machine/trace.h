@@ -29,7 +29,8 @@ public:
     // Machine::run_program's loop does. An instruction runs through the
     // single step while instructions are traced or their first address is
     // awaited, and through the processor's loop once no more are to be
-    // traced. A trace that could not be written is reported at the end.
+    // traced. A trace that could not be written is reported at the end, once,
+    // and makes the exit status 1.
     void run();
 
 private:
@@ -39,6 +40,9 @@ private:
     // instructions has started.
     Stop execute();
     void write(const std::string& line);
+    // The line that says how many times more the last line came since it or
+    // the last such line was written, when it came again.
+    void write_repeats();
 
     Machine& machine;
     host::LineOutput output;
@@ -47,6 +51,10 @@ private:
     const MemoryReader read;
     bool started;                     // the first address of the instruction trace has been reached
     std::uint64_t instructions_left;  // to be traced; 0 without an instruction trace
+    static constexpr std::uint64_t repeats_written_at = 1 << 16;
+    std::string last_line;            // the last line written
+    std::uint64_t repeats = 0;        // the times it came again since, not written
+    bool failure_reported = false;    // a command processor's later programs report it no more
 };
 
 }  // namespace kavo

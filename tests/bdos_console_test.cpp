@@ -300,8 +300,8 @@ const BdosCall bdos_calls[] = {
     {.name = "ResetDrive", .function = 37, .parameter = 0xFFFF, .a = 0x00},
     {.name = "OpenFileOfNoNameFails", .function = 15, .a = 0xFF},
     {.name = "SearchForNextWithoutSearchFails", .function = 18, .a = 0xFF},
-    {.name = "AccessDriveIsUndefined", .function = 38, .output = "Func=26\n", .a = 0xFF},
-    {.name = "FreeDriveIsUndefined", .function = 39, .output = "Func=27\n", .a = 0xFF},
+    {.name = "AccessDriveIsUndefined", .function = 38, .a = 0xFF},
+    {.name = "FreeDriveIsUndefined", .function = 39, .a = 0xFF},
 };
 
 Assembler bdos_call_program(const BdosCall& call, const test::Registers& start) {

@@ -48,7 +48,6 @@ struct BiosCall {
 };
 
 const BiosCall bios_calls[] = {
-    {.name = "BootIsReportedAndReturns", .entry = boot, .output = "PC=FF00 trap=FFFFFFFD\n"},
     {.name = "ConsoleStatusWithoutKey", .entry = console_status, .a = 0x00},
     {.name = "ConsoleStatusLeavesScriptInputUnread", .entry = console_status, .input = "k", .a = 0x00},
     {.name = "ConsoleInputDoesNotEcho", .entry = console_input, .input = "k", .a = 0x6B},
@@ -66,8 +65,7 @@ const BiosCall bios_calls[] = {
     {.name = "Write", .entry = write},
     {.name = "ListStatusIsReady", .entry = list_status, .a = 0xFF},
     {.name = "SectorTranslateKeepsTheSector", .entry = sector_translate, .bc = 0x0005, .hl = 0x0005},
-    {.name = "AddressBetweenEntriesIsReportedAndReturns", .entry = sector_translate + 3,
-     .output = "PC=FF33 trap=30\n"},
+    {.name = "AddressBetweenEntriesIsReportedAndReturns", .entry = sector_translate + 3},  // reported on standard error
 };
 
 void PrintTo(const BiosCall& call, std::ostream* stream) { *stream << call.name; }

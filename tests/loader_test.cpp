@@ -144,6 +144,13 @@ test::Result run_program(const Assembler& program, const std::vector<std::string
     return test::run_kavo(directory.path(), command, "", timeout);
 }
 
+// run_program, with what kavo wrote on standard error.
+test::ResultWithErrors run_program_keeping_errors(const Assembler& program) {
+    test::TemporaryDirectory directory;
+    program.write(directory / "t.com");
+    return test::run_kavo_keeping_errors(directory.path(), {"t"});
+}
+
 // A program that prints text through BDOS function 2 and ends with JMP 0.
 Assembler printing(const std::string& text) {
     Assembler program;
@@ -625,8 +632,9 @@ TEST(SupervisorEnd, Byte76BelowTheTrapAreaIsNoHalt) {
     Assembler program;
     program.mvi(A, 0x76).sta(0xFEFF).mvi(E, 'X').bdos(2).mvi(E, 'Y').bdos(2);
     program.mvi(A, 0x76).sta(0xFEFF).call(0xFFF6).mvi(E, 'Z').bdos(2).exit();
-    const test::Result result = run_program(program);
-    EXPECT_EQ(result.output, "XYPC=FFF6 trap=F3\nZ");
+    const test::ResultWithErrors result = run_program_keeping_errors(program);
+    EXPECT_EQ(result.output, "XYZ");
+    EXPECT_EQ(result.errors, "kavo: the BIOS has no entry at FFF6 (trap=F3); the call returned at once\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -640,21 +648,26 @@ TEST(SupervisorEnd, HltExecutedJustBelowTheTrapAreaHalts) {
     EXPECT_EQ(result.status, 0);
 }
 
+// The report names the address and its offset from WBOOT, signed, on
+// standard error; the program's output stays its own.
 TEST(SupervisorTraps, AddressesWithoutServiceAreReportedAndTheRunGoesOn) {
-    struct Case { std::uint16_t address; const char* line; };
+    struct Case { std::uint16_t address; const char* trap; };
     const Case cases[] = {
-        {0xFF00, "PC=FF00 trap=FFFFFFFD\n"},  // BOOT
-        {0xFF01, "PC=FF01 trap=FFFFFFFE\n"}, {0xFF05, "PC=FF05 trap=02\n"}, {0xFF07, "PC=FF07 trap=04\n"},
-        {0xFF31, "PC=FF31 trap=2E\n"},       {0xFF33, "PC=FF33 trap=30\n"},  // inside SECTRAN's jump, past it
-        {0xFF3F, "PC=FF3F trap=3C\n"},       {0xFF41, "PC=FF41 trap=3E\n"},  // around the BDOS trap
-        {0xFFFF, "PC=FFFF trap=FC\n"},
+        {0xFF01, "-2"}, {0xFF02, "-1"}, {0xFF05, "2"}, {0xFF07, "4"},
+        {0xFF31, "2E"}, {0xFF33, "30"},  // inside SECTRAN's jump, past it
+        {0xFF3F, "3C"}, {0xFF41, "3E"},  // around the BDOS trap
+        {0xFFFF, "FC"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        char address[5];
+        std::snprintf(address, sizeof address, "%04X", c.address);
+        SCOPED_TRACE(address);
         Assembler program;
         program.mvi(E, 'A').bdos(2).call(c.address).mvi(E, 'Z').bdos(2).exit();
-        const test::Result result = run_program(program);
-        EXPECT_EQ(result.output, std::string("A") + c.line + "Z");
+        const test::ResultWithErrors result = run_program_keeping_errors(program);
+        EXPECT_EQ(result.output, "AZ");
+        EXPECT_EQ(result.errors, std::string("kavo: the BIOS has no entry at ") + address + " (trap=" + c.trap +
+                                     "); the call returned at once\n");
         EXPECT_EQ(result.status, 0);
     }
 }
@@ -662,10 +675,57 @@ TEST(SupervisorTraps, AddressesWithoutServiceAreReportedAndTheRunGoesOn) {
 TEST(SupervisorTraps, JumpToATrapReturnsToTheSubroutinesCaller) {
     Assembler program;
     program.call("sub").mvi(E, 'Z').bdos(2).exit();
-    program.label("sub").mvi(E, 'S').bdos(2).jmp(0xFF00).mvi(E, 'N').bdos(2).ret();
+    program.label("sub").mvi(E, 'S').bdos(2).jmp(0xFF01).mvi(E, 'N').bdos(2).ret();
     const test::Result result = run_program(program);
-    EXPECT_EQ(result.output, "SPC=FF00 trap=FFFFFFFD\nZ");
+    EXPECT_EQ(result.output, "SZ");
     EXPECT_EQ(result.status, 0);
+}
+
+// Unknown BDOS functions and addresses without service used to print
+// "Func=2D" and "PC=FF00 trap=FFFFFFFD" into the program's output, at every
+// call. Each is now one line on standard error, the first time it comes.
+TEST(SupervisorTraps, MessagesOfUnservedRequestsGoToStandardErrorOncePerNumberAndAddress) {
+    Assembler program;
+    program.mvi(E, 'a').bdos(2).bdos(45).mvi(E, 'b').bdos(2).bdos(45).call(0xFF33).mvi(E, 'c').bdos(2);
+    program.bdos(102).call(0xFF33).call(0xFF01).bdos(45).mvi(E, 'd').bdos(2).exit();
+    const test::ResultWithErrors result = run_program_keeping_errors(program);
+    EXPECT_EQ(result.output, "abcd");
+    EXPECT_EQ(result.errors, "kavo: BDOS function 45 is not a CP/M 2.2 function; it returned 0xFF\n"
+                             "kavo: the BIOS has no entry at FF33 (trap=30); the call returned at once\n"
+                             "kavo: BDOS function 102 is not a CP/M 2.2 function; it returned 0xFF\n"
+                             "kavo: the BIOS has no entry at FF01 (trap=-2); the call returned at once\n");
+    EXPECT_EQ(result.status, 0);
+
+    // With standard error on the pipe of the output, each message starts a
+    // line of its own.
+    Assembler mid_line;
+    mid_line.mvi(E, 'a').bdos(2).bdos(45).bdos(45).mvi(E, 'b').bdos(2).call(0xFF33).exit();
+    test::TemporaryDirectory directory;
+    mid_line.write(directory / "t.com");
+    const test::Result shared = test::run_kavo(directory.path(), {"t"}, "", std::chrono::seconds(30),
+                                               [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
+    EXPECT_EQ(shared.output, "a\nkavo: BDOS function 45 is not a CP/M 2.2 function; it returned 0xFF\n"
+                             "b\nkavo: the BIOS has no entry at FF33 (trap=30); the call returned at once\n");
+    EXPECT_EQ(shared.status, 0);
+}
+
+// A jump or call to BIOS BOOT used to be reported and return; it ends the run
+// as a cold start would, with status 1, whatever the stack holds.
+TEST(SupervisorTraps, JumpToBiosBootEndsTheRunAsAColdStart) {
+    for (const bool by_call : {false, true}) {
+        SCOPED_TRACE(by_call ? "CALL" : "JMP");
+        Assembler program;
+        program.mvi(E, 'S').bdos(2);
+        if (by_call)
+            program.call(0xFF00);
+        else
+            program.jmp(0xFF00);
+        program.mvi(E, 'N').bdos(2).exit();
+        const test::ResultWithErrors result = run_program_keeping_errors(program);
+        EXPECT_EQ(result.output, "S");
+        EXPECT_EQ(result.errors, "kavo: the program jumped to BIOS BOOT (FF00), a cold start: the run ends\n");
+        EXPECT_EQ(result.status, 1);
+    }
 }
 
 TEST(SupervisorTraps, RegistersSurviveAReportedTrap) {
@@ -678,7 +738,7 @@ TEST(SupervisorTraps, RegistersSurviveAReportedTrap) {
     program.lxi(HL, 0xFBF8).mvi(B, 8).label("loop").mov(A, M).call("hex").inx(HL).dcr(B).jnz("loop").exit();
     program.hex_routine();
     const test::Result result = run_program(program);
-    EXPECT_EQ(result.output, "PC=FFF6 trap=F3\n34 12 78 56 BC 9A 03 DE ");
+    EXPECT_EQ(result.output, "34 12 78 56 BC 9A 03 DE ");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The console on the standard streams as a shell sets them up: redirections, pipes, jobs, signals, output errors,
 // script input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bdos/memory_map.h"
 #include "tests/assembler.h"
 #include "tests/pty.h"
 
@@ -54,12 +56,13 @@ Assembler held_program() {
 }
 
 // Writes lines of 1,024 bytes ('y', then CR LF) through function 9, as many
-// as count, then the message of undefined function 38, then "end".
+// as count, then calls function 99, which no CP/M has, for its message on
+// standard error, then writes "end".
 Assembler lines_program(std::uint16_t count) {
     Assembler program;
     program.lxi(test::HL, count).label("loop").push(test::HL).lxi(DE, "line").bdos(9).pop(test::HL);
     program.dcx(test::HL).mov(A, test::H).ora(test::L).jnz("loop");
-    program.bdos(38).lxi(DE, "end").bdos(9).exit();
+    program.bdos(99).lxi(DE, "end").bdos(9).exit();
     return program.label("line").db(std::string(1022, 'y') + "\r\n$").label("end").db("end$");
 }
 
@@ -74,7 +77,7 @@ std::string lines_output(std::size_t count) {
     std::string output;
     for (std::size_t line = 0; line < count; ++line)
         output += std::string(1022, 'y') + "\r\n";
-    return output + "Func=26\nend";
+    return output + "kavo: BDOS function 99 is not a CP/M 2.2 function; it returned 0xFF\nend";
 }
 
 void copy_into(const fs::path& file, const fs::path& directory) {
@@ -345,7 +348,8 @@ TEST_F(ShellConsole, HeldOutputIsWrittenOutAtEveryEnding) {
 // A megabyte held in pieces, a message after it and output after that: all
 // in order, nothing lost.
 TEST_F(ShellConsole, HeldOutputKeepsItsOrderWithMessagesBeyondTheBufferSize) {
-    const test::Result run = test::run_kavo(directory.path(), {"lines"});
+    const test::Result run = test::run_kavo(directory.path(), {"lines"}, "", 60s,
+                                            [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output == lines_output(1024)) << "output of " << run.output.size() << " bytes differs";
 }
@@ -415,6 +419,61 @@ TEST_F(ShellConsole, BasicReadsEveryLineOfAScript) {
         const test::Result run = test::run_kavo(directory.path(), {"MBASIC"}, script.input);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, banner + script.dialogue) << script.input;
+    }
+}
+
+// Waits for keys by asking for the console status, through function 11 or
+// BIOS CONST, and reads one (function 1) only when told that one is there;
+// prints '.' the first time it is told that none is there after a key.
+Assembler polling_program(bool through_bios) {
+    Assembler program;
+    program.label("poll");
+    if (through_bios)
+        program.call(std::uint16_t(kavo::address::bios_vector + 0x06));
+    else
+        program.bdos(11);
+    program.ora(A).jnz("read").lda("after_key").ora(A).jz("poll");
+    program.mvi(A, 0).sta("after_key").mvi(E, '.').bdos(2).jmp("poll");
+    program.label("read").bdos(1).mvi(A, 1).sta("after_key").jmp("poll");
+    return program.label("after_key").db({0});
+}
+
+// In a child before kavo starts: standard input is a pipe that gets "ab"
+// after 300 ms, "c" 300 ms later, and its end 300 ms after that: a last
+// line without a line end, which gets its Enter.
+bool slow_typist() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return false;
+    const pid_t typist = fork();
+    if (typist == 0) {
+        close(pipe_ends[0]);
+        for (const std::string piece : {"ab", "c"}) {
+            usleep(300'000);
+            if (write(pipe_ends[1], piece.data(), piece.size()) != ssize_t(piece.size()))
+                _exit(1);
+        }
+        usleep(300'000);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    return typist > 0 && dup2(pipe_ends[0], STDIN_FILENO) >= 0;
+}
+
+// A program that polls the console status before it reads used to be told
+// "no key" for ever when the keys came from a pipe: the run never ended.
+// Its looks now find the bytes waiting on the pipe, none while the pipe is
+// empty, and at the end of the input a key whose read ends the run.
+TEST_F(ShellConsole, ScriptedInputIsVisibleToProgramsThatPoll) {
+    for (const bool through_bios : {false, true}) {
+        SCOPED_TRACE(through_bios ? "BIOS CONST" : "function 11");
+        polling_program(through_bios).write(directory / "POLL.COM");
+        const test::Result piped = test::run_kavo(directory.path(), {"poll"}, "1 2 + .\n", 30s);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.output, "1 2 + .\r");
+        const test::Result typed = test::run_kavo(directory.path(), {"poll"}, "", 30s, slow_typist);
+        EXPECT_EQ(typed.status, 0);
+        EXPECT_EQ(typed.output, "ab.c.\r");  // the last line's Enter
     }
 }
 

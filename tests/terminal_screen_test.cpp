@@ -423,20 +423,26 @@ TEST(TerminalScreen, KeysSendTheTerminalsOrTheProfilesCodes) {
 }
 
 // A host terminal smaller than 80 x 24 shows the warning on its last line,
-// painted again after the program's first screen clear; a big enough one,
-// and ansi, show none.
+// painted again after the program's first screen clear, whole, in the words
+// that fit (at 60 columns it used to be cut to "...smaller than the 80"); a
+// big enough one shows none.
 TEST(TerminalScreen, SmallHostTerminalIsWarnedOfAfterTheProgramsClear) {
     struct SizeCase {
         std::string terminal;
         std::string clear;
         winsize size;
-        bool warned;
+        std::string warning;
     };
     const SizeCase size_cases[] = {
-        {"adm3a", "\x1A", {20, 70, 0, 0}, true},
-        {"h19", "\033E", {24, 79, 0, 0}, true},
-        {"vt52", "\033H\033J", {24, 80, 0, 0}, false},
-        {"vt52", "\033H\033J", {40, 120, 0, 0}, false},
+        {"adm3a", "\x1A", {20, 100, 0, 0}, "kavo: warning: the terminal is 100 x 20, smaller than the 80 x 24 screen of adm3a"},
+        {"h19", "\033E", {24, 79, 0, 0}, "kavo: warning: the terminal is 79 x 24, smaller than the 80 x 24 screen of h19"},
+        {"adm3a", "\x1A", {20, 70, 0, 0}, "kavo: warning: terminal 70 x 20, smaller than adm3a's 80 x 24"},
+        {"tvi925", "\x1A", {20, 60, 0, 0}, "kavo: terminal 60 x 20, smaller than tvi925's 80 x 24"},
+        {"vt52", "\033H\033J", {12, 40, 0, 0}, "kavo: terminal 40 x 12 < 80 x 24"},
+        {"vt52", "\033H\033J", {10, 20, 0, 0}, "20 x 10 < 80 x 24"},
+        {"vt52", "\033H\033J", {10, 12, 0, 0}, "12 x 10 < 8"},  // below 20 columns, cut
+        {"vt52", "\033H\033J", {24, 80, 0, 0}, ""},
+        {"vt52", "\033H\033J", {40, 120, 0, 0}, ""},
     };
     for (const SizeCase& size_case : size_cases) {
         SCOPED_TRACE(size_case.terminal + " " + std::to_string(size_case.size.ws_col));
@@ -446,12 +452,8 @@ TEST(TerminalScreen, SmallHostTerminalIsWarnedOfAfterTheProgramsClear) {
         ASSERT_TRUE(exited_with_zero(run.wait_exit()));
         Screen screen(size_case.size.ws_row, size_case.size.ws_col);
         screen.write(run.output);
-        const std::string warning = "kavo: warning: the terminal is " + std::to_string(size_case.size.ws_col) + " x " +
-                                    std::to_string(size_case.size.ws_row) + ", smaller than the 80 x 24 screen of " +
-                                    size_case.terminal;
         EXPECT_EQ(screen.row(0), "text");
-        EXPECT_EQ(screen.row(size_case.size.ws_row - 1),
-                  size_case.warned ? warning.substr(0, size_case.size.ws_col - 1u) : "");
+        EXPECT_EQ(screen.row(size_case.size.ws_row - 1), size_case.warning);
     }
 }
 
@@ -701,14 +703,13 @@ TEST(TerminalScreen, DrawnScreenSurvivesResizes) {
         Shown expected = cut(before, rows, columns);
         expected.cursor.row = std::min(before.cursor.row, resize.rows - 1);
         expected.cursor.col = std::min(before.cursor.col, resize.columns - 1);
-        const std::string warning = std::string("kavo: warning: the terminal is " + std::to_string(resize.columns) +
-                                                " x " + std::to_string(resize.rows))
+        const std::string warning = (std::to_string(resize.columns) + " x " + std::to_string(resize.rows))
                                         .substr(0, std::max(resize.columns - 1, 1));
         auto redrawn = [&](const std::string& output) {
             screen.write(std::string_view(output).substr(fed));
             fed = output.size();
             return shown(screen, rows, columns) == expected &&
-                   (!small || screen.row(resize.rows - 1).rfind(warning, 0) == 0);
+                   (!small || screen.row(resize.rows - 1).find(warning) != std::string::npos);
         };
         EXPECT_TRUE(run.wait_until(redrawn))
             << testing::PrintToString(shown(screen, rows, columns)) << "\nexpected" << testing::PrintToString(expected)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -138,7 +139,7 @@ TEST(RequestTrace, ConsoleSystemAndBiosLines) {
         "013A  BDOS  0 system reset  -> the run ends",
     };
     EXPECT_EQ(traced.trace, expected);
-    EXPECT_EQ(traced.run.output, "kFunc=4D\nxPC=FF04 trap=01\n");
+    EXPECT_EQ(traced.run.output, "kx");
 }
 
 // MVI A,0FFH; ADI 01H; LXI H,1234H; PUSH H; POP D; MVI C,0CH; CALL 0005H;
@@ -287,6 +288,37 @@ TEST(Tracing, OnStandardErrorInOrderWithConsoleOutput) {
                           "0000  BIOS  1 WBOOT  -> the run ends\n");
 }
 
+// A poll of the console repeated a thousand times is one line and a count;
+// the count comes before the next line that differs.
+TEST(RequestTrace, RepeatedLinesAreWrittenOnceWithTheirCount) {
+    TemporaryDirectory directory;
+    Assembler program;
+    program.lxi(HL, 1000).label("poll").push(HL).call(0xFF06).pop(HL).dcx(HL).mov(A, H).ora(L).jnz("poll");
+    program.mvi(E, 0).label("twice").bdos(12).inr(E).mov(A, E).cpi(2).jnz("twice").exit();
+    program.write(directory / "POLL.COM");
+    const TracedRun traced = run_traced(directory.path(), {"--trace=bdos", "POLL"});
+    const std::vector<std::string> expected = {
+        "0107  BIOS  2 CONST  -> A=00",
+        "(repeated 999 times more)",
+        "0115  BDOS 12 return version number  -> HL=0022",
+        "(repeated 1 time more)",
+        "0000  BIOS  1 WBOOT  -> the run ends",
+    };
+    EXPECT_EQ(traced.trace, expected);
+    EXPECT_EQ(traced.run.status, 0);
+}
+
+// A trace that could not be written used to leave the exit status 0.
+TEST(Tracing, TraceThatCannotBeWrittenMakesTheStatusOne) {
+    ASSERT_TRUE(fs::exists(greeter)) << greeter;
+    TemporaryDirectory directory;
+    const ResultWithErrors run = run_kavo_keeping_errors(
+        directory.path(), {"--trace=bdos", "--trace-file", "/dev/full", greeter.string()}, "Al\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "What is your name? Al\r\r\nHello, Al!\r\n");
+    EXPECT_EQ(run.errors, "kavo: the trace could not be written: No space left on device\n");
+}
+
 // A trace file that cannot be opened for writing ends the run before the
 // program starts, with status 1.
 TEST(Tracing, UnwritableTraceFileStopsTheRunBeforeItStarts) {
@@ -304,8 +336,9 @@ TEST(Tracing, UnwritableTraceFileStopsTheRunBeforeItStarts) {
 }
 
 // A program that runs for ever, stopped by Ctrl+\ or a signal: its trace
-// holds every line up to that moment, each line whole; the last console
-// output may have gone out just before its line could.
+// holds every line up to that moment, each line whole, but for the repeats
+// of a line not yet counted; the last console output may have gone out just
+// before its line could.
 TEST(Tracing, StoppedRunLeavesACompleteTrace) {
     const struct {
         const char* trace;
@@ -342,14 +375,23 @@ TEST(Tracing, StoppedRunLeavesACompleteTrace) {
                 return line.find("console output") != std::string::npos;
             });
             if (*trace.line) {
-                // Ctrl+\ may be read by the request's own look at the
+                // The loop's line, written once, then the counts of its
+                // repeats written so far (the last ones may be lost with the
+                // stop); Ctrl+\ may be read by the request's own look at the
                 // keyboard, which then ends the run after it.
-                for (std::size_t index = 1; index + 1 < lines.size(); ++index)
-                    EXPECT_EQ(lines[index].substr(6), trace.line);
-                const std::string last = lines.back().substr(6);
-                EXPECT_TRUE(last == trace.line || last == std::string(trace.line) + ", the run ends") << last;
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[1].substr(6), trace.line);
+                long long requests = output_lines;
+                for (std::size_t index = 2; index < lines.size(); ++index) {
+                    long long repeats = 0;
+                    if (std::sscanf(lines[index].c_str(), "(repeated %lld time", &repeats) == 1)
+                        requests += repeats;
+                    else
+                        EXPECT_EQ(lines[index].substr(6), std::string(trace.line) + ", the run ends");
+                }
                 const auto printed = std::count(run.output.begin(), run.output.end(), 'x');
-                EXPECT_TRUE(printed == output_lines || printed == output_lines + 1) << printed << " " << output_lines;
+                EXPECT_LE(requests, printed + 1);
+                EXPECT_GE(requests, 1);
             } else {
                 for (const std::string& line : lines)
                     EXPECT_EQ(line.size(), lines[0].size()) << line;
