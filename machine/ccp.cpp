@@ -476,12 +476,12 @@ void CommandProcessor::run_transient(const CommandName& command) {
     std::string file_name(command.name.begin(), command.name.begin() + 8);
     file_name = file_name.substr(0, file_name.find(' ')) + ".COM";
     const host::Directory& directory = bdos.drive_directory(drive);
-    const std::optional<PageZero> page_zero = page_zero_of_tail(scanner.rest());
-    if (!directory.size_of(file_name) || !page_zero)
+    const PageZero page_zero = page_zero_of_tail(scanner.rest());
+    if (!directory.size_of(file_name) || !page_zero.valid)
         return error();
     if (machine.load_program(
             file_name, [&](std::span<std::uint8_t> image) { return directory.read_program(file_name, image); },
-            *page_zero) != 0) {
+            page_zero) != 0) {
         failed();
         return;
     }

@@ -86,14 +86,13 @@ std::optional<unsigned> CommandScanner::next_number() {
     return value;
 }
 
-std::optional<PageZero> page_zero_of_tail(std::string_view tail) {
+PageZero page_zero_of_tail(std::string_view tail) {
     CommandScanner scanner(tail);
     PageZero page_zero;
     page_zero.tail = scanner.line();
     for (std::array<std::uint8_t, 12>* fcb : {&page_zero.fcb1, &page_zero.fcb2}) {
         const CommandName argument = scanner.next_name();
-        if (!argument.valid)
-            return std::nullopt;
+        page_zero.valid = page_zero.valid && argument.valid;
         (*fcb)[0] = argument.drive;
         std::copy(argument.name.begin(), argument.name.end(), fcb->begin() + 1);
     }

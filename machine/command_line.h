@@ -27,6 +27,7 @@ struct CommandName {
 struct PageZero {
     std::array<std::uint8_t, 12> fcb1 = blank_name(), fcb2 = blank_name();
     std::string tail;
+    bool valid = true;  // false when a control character stopped a name, which the command processor refuses
 
     static constexpr std::array<std::uint8_t, 12> blank_name() {
         return {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -68,9 +69,8 @@ private:
 };
 
 // The page zero of a command tail: the tail in upper case and the FCBs filled
-// with its first two names, as the command processor fills them; nothing
-// when a control character stops one of them.
-std::optional<PageZero> page_zero_of_tail(std::string_view tail);
+// with its first two names, as the command processor fills them.
+PageZero page_zero_of_tail(std::string_view tail);
 
 // The command tail of a program's arguments: each after one blank.
 std::string command_tail(const std::vector<std::string>& arguments);

@@ -35,18 +35,12 @@ std::string program_file_name(const char* argument) {
 // the command tail and its FCBs filled from that tail as the command
 // processor fills them; 0. When there is nothing to run, the exit status
 // instead, after the message that says why: 2 for a command tail longer than
-// its room or holding a control character, 1 for a program that cannot be
-// loaded.
+// its room, 1 for a program that cannot be loaded.
 int Machine::load_image(int argument_count, char** argument_vector) {
     const std::string tail = command_tail({argument_vector + 2, argument_vector + argument_count});
     if (tail.size() > tail_limit) {
         console.error("kavo: the arguments make a command tail of %zu characters; a program receives at most %zu\n",
                       tail.size(), tail_limit);
-        return 2;
-    }
-    const std::optional<PageZero> page_zero = page_zero_of_tail(tail);
-    if (!page_zero) {
-        console.error("kavo: the arguments hold a control character, which a command line cannot\n");
         return 2;
     }
     // The name is assembled where the image will go, and what the image does
@@ -60,7 +54,7 @@ int Machine::load_image(int argument_count, char** argument_vector) {
                 std::memcpy(image.data(), name.c_str(), name.size() + 1);
             return host::read_program(name, image);
         },
-        *page_zero);
+        page_zero_of_tail(tail));
 }
 
 int Machine::load_program(const std::string& name, const ImageReader& read_image, const PageZero& page_zero) {

@@ -50,12 +50,12 @@ TEST(CommandScanner, NumbersUpTo255) {
 }
 
 TEST(CommandScanner, TailGivesPageZero) {
-    const std::optional<kavo::PageZero> page_zero = kavo::page_zero_of_tail(" b:foo*.c x.y extra");
-    ASSERT_TRUE(page_zero);
-    EXPECT_EQ(page_zero->tail, " B:FOO*.C X.Y EXTRA");
-    EXPECT_EQ(std::string(page_zero->fcb1.begin(), page_zero->fcb1.end()), "\x02" "FOO?????C  ");
-    EXPECT_EQ(std::string(page_zero->fcb2.begin(), page_zero->fcb2.end()), std::string(1, '\0') + "X       Y  ");
-    EXPECT_FALSE(kavo::page_zero_of_tail(" a\tb"));
+    const kavo::PageZero page_zero = kavo::page_zero_of_tail(" b:foo*.c x.y extra");
+    EXPECT_TRUE(page_zero.valid);
+    EXPECT_EQ(page_zero.tail, " B:FOO*.C X.Y EXTRA");
+    EXPECT_EQ(std::string(page_zero.fcb1.begin(), page_zero.fcb1.end()), "\x02" "FOO?????C  ");
+    EXPECT_EQ(std::string(page_zero.fcb2.begin(), page_zero.fcb2.end()), std::string(1, '\0') + "X       Y  ");
+    EXPECT_FALSE(kavo::page_zero_of_tail(" a\tb").valid);
     EXPECT_EQ(kavo::command_tail({"a", "", "b c"}), " a  b c");
 }
 
