@@ -63,7 +63,11 @@ constexpr BdosFunction bdos_functions[] = {
     {36, "set random record", &Bdos::set_random_record},
     {37, "reset drive", &Bdos::reset_drive},
     {40, "write random with zero fill", &Bdos::write_random_with_zero_fill},
+    {45, "set BDOS error mode", &Bdos::set_error_mode},
+    {102, "read file date stamps", &Bdos::read_file_date_stamps},
+    {105, "get date and time", &Bdos::get_date_and_time},
     {108, "get/set program return code", &Bdos::get_set_return_code, Result::word},
+    {141, "delay", &Bdos::delay},
 };
 
 constexpr auto dispatch_table = [] {
@@ -79,6 +83,7 @@ constexpr auto dispatch_table = [] {
 // so it is left out for them: output comes one call per character.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
+    error_code = 0;
     FileSlot* slot = number > 12 ? find_file_slot(registers.de()) : nullptr;
     const BdosFunction* function = dispatch_table[number];
     if (!function) {
@@ -92,7 +97,7 @@ void Bdos::bdos_call() {
         registers.b = registers.h;
     } else {
         registers.l = registers.a;
-        registers.h = registers.b = 0x00;
+        registers.h = registers.b = error_code;
     }
 }
 

@@ -51,12 +51,19 @@ unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
 // CP/M 2.2's ending on a disk error: a new line on the console, then "Bdos
 // Err On X: " and what went wrong, then a warm boot (here without waiting
 // for a key). The message goes to standard error.
-void Bdos::end_with_disk_error(unsigned drive, const char* what) {
-    console.console_out('\r');
-    console.console_out('\n');
-    console.error("Bdos Err On %c: %s\n", char('A' + drive), what);
-    end_run(1);
+bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error) {
     registers.a = 0xFF;
+    const bool shown = error_mode != ErrorMode::return_error;
+    if (shown) {
+        console.console_out('\r');
+        console.console_out('\n');
+        console.error("Bdos Err On %c: %s\n", char('A' + drive), what);
+    }
+    if (error_mode == ErrorMode::end_run)
+        end_run(1);
+    else
+        error_code = std::uint8_t(error);
+    return shown;
 }
 
 // CP/M ends a run with "R/O" when a program changes a write-protected disk;
@@ -64,8 +71,8 @@ void Bdos::end_with_disk_error(unsigned drive, const char* what) {
 bool Bdos::may_change(unsigned drive) {
     if (drive_exists(drive))
         return true;
-    end_with_disk_error(drive, "R/O");
-    console.error("kavo: drive %c: is not mapped; map it with --drive %c=DIR\n", char('A' + drive), char('A' + drive));
+    if (end_with_disk_error(drive, "R/O", DiskError::read_only_disk))
+        console.error("kavo: drive %c: is not mapped; map it with --drive %c=DIR\n", char('A' + drive), char('A' + drive));
     return false;
 }
 
@@ -85,7 +92,7 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
     case host::Outcome::missing:
     case host::Outcome::name_taken: return 0xFF;
     case host::Outcome::read_only:
-        end_with_disk_error(drive, "File R/O");
+        end_with_disk_error(drive, "File R/O", DiskError::read_only_file);
         return 0xFF;
     case host::Outcome::host_error: {
         const std::string path = host_path(drive, name);
@@ -147,6 +154,7 @@ void Bdos::warm_boot() {
     search_handle.reset();
     dma_address = 0x0080;
     run_ending = false;
+    error_mode = ErrorMode::end_run;
 }
 
 // The bytes win over the address: an FCB that holds a marker is the file

@@ -62,6 +62,7 @@ int CommandProcessor::run() {
         execute(*text);
         console.terminal.end_request();
     }
+    machine.report_statistics();
     const int console_status = console.terminal.finish();
     return console_status != 0 ? console_status : bdos.exit_status;
 }

@@ -117,6 +117,7 @@ int Machine::run_program(int argument_count, char** argument_vector) {
         console.start(options.terminal, options.keys);
         run_loaded();
         bdos.search_handle.reset();
+        report_statistics();
     }
     const int console_status = console.terminal.finish();
     return console_status != 0 ? console_status : bdos.exit_status;
@@ -125,12 +126,22 @@ int Machine::run_program(int argument_count, char** argument_vector) {
 void Machine::run_loaded() {
     if (trace)
         return trace->run();
+    if (options.mhz || options.stats) {
+        if (!counted_run)
+            counted_run = std::make_unique<CountedRun>(*this);
+        return counted_run->run();
+    }
     // The instruction set is chosen once for the run.
     const auto run = options.instruction_set == InstructionSet::z80 ? &Processor::run_until_trap_z80
                                                                     : &Processor::run_until_trap;
     // Stop::none comes only from the fuzzing build's spent instruction budget.
     for (Stop stop = (processor.*run)(); stop != Stop::none && serve(stop); stop = (processor.*run)()) {
     }
+}
+
+void Machine::report_statistics() {
+    if (options.stats && counted_run)
+        counted_run->report();
 }
 
 bool Machine::serve(Stop stop) {

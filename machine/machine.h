@@ -11,6 +11,7 @@
 #include "bdos/bdos.h"
 #include "cpu/processor.h"
 #include "host/console.h"
+#include "machine/counted_run.h"
 #include "machine/options.h"
 #include "machine/trace.h"
 
@@ -78,8 +79,12 @@ public:
     // program's start. False, with nothing to run, when read_image is.
     bool load_transient(const ImageReader& read_image, const PageZero& page_zero);
     // Runs the loaded program until the supervisor ends it (see serve),
-    // through the trace when there is one.
+    // through the trace when there is one, or counted when options.mhz or
+    // options.stats asks.
     void run_loaded();
+    // With options.stats, the figures of the programs run so far on
+    // standard error.
+    void report_statistics();
 
     // One pass of the supervisor over a stop of the processor: ends the run
     // (false) on HLT, warm boot, BDOS function 0, a request that ends it, a
@@ -91,6 +96,7 @@ public:
 private:
     int load_image(int argument_count, char** argument_vector);
     std::unique_ptr<Trace> trace;
+    std::unique_ptr<CountedRun> counted_run;
 };
 
 }  // namespace kavo
