@@ -2,6 +2,8 @@
 #include "machine/counted_run.h"
 
 #include <cinttypes>
+#include <cstdio>
+#include <string>
 
 #include "bdos/memory_map.h"
 #include "cpu/t_states.h"
@@ -78,16 +80,18 @@ void CountedRun::report() const {
                   seconds_of(host::monotonic_nanoseconds() - wall_start),
                   seconds_of(host::processor_nanoseconds() - processor_start));
     const std::uint64_t intel_8080 = z80 ? other_t_states : t_states, zilog = z80 ? t_states : other_t_states;
+    char intel_8080_time[64], z80_time[64];
+    std::snprintf(intel_8080_time, sizeof intel_8080_time, "a %g MHz 8080 would take %.6f s (%" PRIu64 " T-states)",
+                  intel_8080_mhz, seconds_at(intel_8080, intel_8080_mhz), intel_8080);
+    std::snprintf(z80_time, sizeof z80_time, "a %g MHz Z80%s %.6f s (%" PRIu64 " T-states)", z80_mhz,
+                  comparable ? "" : " would take", seconds_at(zilog, z80_mhz), zilog);
     if (comparable)
-        console.error("kavo: a %g MHz 8080 would take %.3f s, a %g MHz Z80 %.3f s\n", intel_8080_mhz,
-                      seconds_at(intel_8080, intel_8080_mhz), z80_mhz, seconds_at(zilog, z80_mhz));
+        console.error("kavo: %s, %s\n", intel_8080_time, z80_time);
     else if (z80)
-        console.error("kavo: a %g MHz Z80 would take %.3f s (the program uses Z80 instructions: no 8080 time)\n",
-                      z80_mhz, seconds_at(zilog, z80_mhz));
+        console.error("kavo: %s; the program uses Z80 instructions, which the 8080 does not run\n", z80_time);
     else
-        console.error("kavo: a %g MHz 8080 would take %.3f s (the program uses opcodes the 8080 leaves undefined: "
-                      "no Z80 time)\n",
-                      intel_8080_mhz, seconds_at(intel_8080, intel_8080_mhz));
+        console.error("kavo: %s; the program uses opcodes the 8080 leaves undefined, which the Z80 runs otherwise\n",
+                      intel_8080_time);
     std::string calls;
     for (unsigned number = 0; number < bdos_calls.size(); ++number) {
         if (bdos_calls[number] == 0)
