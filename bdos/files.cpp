@@ -50,7 +50,9 @@ unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
 
 // CP/M 2.2's ending on a disk error: a new line on the console, then "Bdos
 // Err On X: " and what went wrong, then a warm boot (here without waiting
-// for a key). The message goes to standard error.
+// for a key). The message goes to standard error. CP/M 3's return error
+// modes (function 45) return to the program instead, with the error's code
+// for H, the message only in return-and-display mode.
 bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error) {
     registers.a = 0xFF;
     const bool shown = error_mode != ErrorMode::return_error;

@@ -14,6 +14,10 @@ struct Timing {
 };
 constexpr Timing always(unsigned t_states) { return {std::uint8_t(t_states), std::uint8_t(t_states)}; }
 
+// What decides between an opcode's two times: nothing, the condition code
+// in its bits 3-5 (RET cc, CALL cc), or in bits 3-4 (JR cc), or B (DJNZ).
+enum class Condition : std::uint8_t { none, high_code, relative_code, b };
+
 // Intel 8080 Microcomputer Systems User's Manual, the instruction set's
 // summary.
 constexpr Timing intel_8080_timing(unsigned opcode) {
@@ -151,29 +155,69 @@ constexpr unsigned ed_timing(unsigned opcode) {
     }
 }
 
-// Whether an unprefixed opcode's condition held, for the opcodes that have
-// one; after is the register file after the instruction.
-bool z80_condition_held(unsigned opcode, const RegisterFile& after) {
-    const unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7;
-    if (x == 0 && z == 0 && y == 2)  // DJNZ
-        return after.b != 0;
-    if (x == 0 && z == 0 && y >= 4)  // JR cc
-        return after.condition_met(y - 4);
-    if (x == 3 && (z == 0 || z == 4))  // RET cc, CALL cc
-        return after.condition_met(y);
-    return false;
+// The conditional opcodes of each processor.
+constexpr Condition intel_8080_condition(unsigned opcode) {
+    return (opcode & 0xC7) == 0xC0 || (opcode & 0xC7) == 0xC4 ? Condition::high_code : Condition::none;  // Rcc, Ccc
+}
+constexpr Condition z80_condition(unsigned opcode) {
+    if (opcode == 0x10)  // DJNZ
+        return Condition::b;
+    if ((opcode & 0xE7) == 0x20)  // JR cc
+        return Condition::relative_code;
+    return intel_8080_condition(opcode);  // RET cc, CALL cc
 }
 
-unsigned choose(const Timing& timing, bool taken) { return taken ? timing.taken : timing.plain; }
+// An opcode's times with what chooses between them, looked up once a step.
+struct TimedOpcode {
+    Timing timing;
+    Condition condition;
+};
+using TimingTable = std::array<TimedOpcode, 256>;
+template <typename TimingOf, typename ConditionOf>
+constexpr TimingTable table_of(TimingOf timing_of, ConditionOf condition_of) {
+    TimingTable table{};
+    for (unsigned opcode = 0; opcode < 256; ++opcode)
+        table[opcode] = {timing_of(opcode), condition_of(opcode)};
+    return table;
+}
+constexpr Condition unconditional(unsigned) { return Condition::none; }
+
+constexpr TimingTable intel_8080_table = table_of(intel_8080_timing, intel_8080_condition);
+constexpr TimingTable z80_table = table_of(z80_timing, z80_condition);
+constexpr TimingTable z80_cb_table = table_of([](unsigned opcode) { return always(cb_timing(opcode)); }, unconditional);
+// ED's block instructions take their repetition's time when the condition
+// holds; it is decided apart from the flags.
+constexpr TimingTable z80_ed_table = table_of(
+    [](unsigned opcode) {
+        const unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7;
+        return x == 2 && y >= 4 && z <= 3 ? Timing{16, 21} : always(ed_timing(opcode));
+    },
+    unconditional);
+// After DD or FD: the indexed instructions, or the prefix's 4 and the
+// unprefixed opcode's times; DD, ED and FD leave the prefix alone.
+constexpr TimingTable z80_indexed_table = table_of(
+    [](unsigned opcode) {
+        if (opcode == 0xDD || opcode == 0xFD || opcode == 0xED)
+            return always(4);
+        if (uses_hl(opcode))
+            return always(indexed_timing(opcode));
+        const Timing timing = z80_timing(opcode);
+        return Timing{std::uint8_t(4 + timing.plain), std::uint8_t(4 + timing.taken)};
+    },
+    [](unsigned opcode) { return uses_hl(opcode) ? Condition::none : z80_condition(opcode); });
+
+unsigned t_states_of(const TimedOpcode& timed, unsigned opcode, const RegisterFile& after) {
+    switch (timed.condition) {
+    case Condition::none: return timed.timing.plain;
+    case Condition::high_code: return after.condition_met((opcode >> 3) & 7) ? timed.timing.taken : timed.timing.plain;
+    case Condition::relative_code:
+        return after.condition_met(((opcode >> 3) & 7) - 4) ? timed.timing.taken : timed.timing.plain;
+    case Condition::b: return after.b != 0 ? timed.timing.taken : timed.timing.plain;
+    }
+    return timed.timing.plain;
+}
 
 }  // namespace
-
-InstructionBytes instruction_bytes(const Processor& processor, std::uint16_t pc) {
-    InstructionBytes bytes;
-    for (unsigned index = 0; index < bytes.size(); ++index)
-        bytes[index] = processor.memory[std::uint16_t(pc + index)];
-    return bytes;
-}
 
 bool intel_8080_defines(std::uint8_t opcode) {
     switch (opcode) {
@@ -186,33 +230,23 @@ bool intel_8080_defines(std::uint8_t opcode) {
 }
 
 unsigned intel_8080_t_states(const InstructionBytes& bytes, const RegisterFile& after) {
-    const unsigned opcode = bytes[0];
-    const Timing timing = intel_8080_timing(opcode);
-    const bool conditional = (opcode & 0xC7) == 0xC0 || (opcode & 0xC7) == 0xC4;  // Rcc, Ccc
-    return choose(timing, conditional && after.condition_met((opcode >> 3) & 7));
+    return t_states_of(intel_8080_table[bytes[0]], bytes[0], after);
 }
 
 unsigned z80_t_states(const InstructionBytes& bytes, std::uint16_t pc, const RegisterFile& after) {
     const unsigned opcode = bytes[0];
     if (opcode == 0xCB)
-        return cb_timing(bytes[1]);
-    if (opcode == 0xED) {
-        const unsigned next = bytes[1], x = next >> 6, y = (next >> 3) & 7, z = next & 7;
-        if (x == 2 && y >= 4 && z <= 3)  // LDI ... OTDR: a repetition steps back onto the instruction
-            return after.pc == pc ? 21 : 16;
-        return ed_timing(next);
+        return z80_cb_table[bytes[1]].timing.plain;
+    if (opcode == 0xED) {  // a block instruction's repetition steps back onto it
+        const Timing timing = z80_ed_table[bytes[1]].timing;
+        return after.pc == pc ? timing.taken : timing.plain;
     }
     if (opcode == 0xDD || opcode == 0xFD) {
-        const unsigned next = bytes[1];
-        if (next == 0xDD || next == 0xFD || next == 0xED)
-            return 4;
-        if (next == 0xCB)  // DD CB d op: BIT b,(IX+d), or a rotation, RES or SET on it
+        if (bytes[1] == 0xCB)  // DD CB d op: BIT b,(IX+d), or a rotation, RES or SET on it
             return bytes[3] >> 6 == 1 ? 20 : 23;
-        if (uses_hl(next))
-            return indexed_timing(next);
-        return 4 + choose(z80_timing(next), z80_condition_held(next, after));
+        return t_states_of(z80_indexed_table[bytes[1]], bytes[1], after);
     }
-    return choose(z80_timing(opcode), z80_condition_held(opcode, after));
+    return t_states_of(z80_table[opcode], opcode, after);
 }
 
 }  // namespace kavo

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/processor.h"
 
@@ -12,7 +13,16 @@ namespace kavo {
 // enough for the longest instruction, and safe from one that writes over
 // itself. Addresses wrap.
 using InstructionBytes = std::array<std::uint8_t, 4>;
-InstructionBytes instruction_bytes(const Processor& processor, std::uint16_t pc);
+inline InstructionBytes instruction_bytes(const Processor& processor, std::uint16_t pc) {
+    InstructionBytes bytes;
+    if (pc <= 0x10000 - bytes.size()) {
+        std::memcpy(bytes.data(), &processor.memory[pc], bytes.size());
+        return bytes;
+    }
+    for (unsigned index = 0; index < bytes.size(); ++index)
+        bytes[index] = processor.memory[std::uint16_t(pc + index)];
+    return bytes;
+}
 
 // The T-states of the 8080 instruction with bytes that Processor::step just
 // executed; after is the register file it left. A conditional call or return
