@@ -112,6 +112,17 @@ TEST(Statistics, BdosCallsAreCountedByFunction) {
               "2 console output: 3, 9 print string: 1, 25 return current disk: 1");
 }
 
+// With --ccp the figures cover every program of the session, reported once
+// at its end.
+TEST(Statistics, CommandProcessorSessionAddsUpItsPrograms) {
+    TemporaryDirectory directory;
+    conditional_loop().write(directory / "LOOP.COM");
+    const auto result = run_kavo_keeping_errors(directory.path(), {"--ccp", "--stats", "LOOP", "LOOP"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(stats_line(result.errors, "kavo: "), "42 instructions, 400 T-states of the 8080");
+    EXPECT_EQ(stats_line(result.errors, "kavo: BDOS calls: "), "2 console output: 2");
+}
+
 // Without --stats nothing is reported, and --mhz alone changes no output.
 TEST(Statistics, OnlyStatsReports) {
     TemporaryDirectory directory;
