@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "cpu/processor.h"
-
 namespace kavo {
 
 class Machine;
