@@ -68,7 +68,11 @@ constexpr BdosFunction bdos_functions[] = {
     {36, "set random record", &Bdos::set_random_record, Result::byte, Parameter::fcb},
     {37, "reset drive", &Bdos::reset_drive},
     {40, "write random with zero fill", &Bdos::write_random_with_zero_fill, Result::byte, Parameter::fcb},
+    {45, "set BDOS error mode", &Bdos::set_error_mode},
+    {102, "read file date stamps", &Bdos::read_file_date_stamps, Result::byte, Parameter::fcb},
+    {105, "get date and time", &Bdos::get_date_and_time},
     {108, "get/set program return code", &Bdos::get_set_return_code, Result::word},
+    {141, "delay", &Bdos::delay},
 };
 
 constexpr auto dispatch_table = [] {
@@ -86,6 +90,7 @@ constexpr auto dispatch_table = [] {
 // in the FCB's drive, as CP/M 2.2 selects it for them.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
+    error_code = 0;
     const BdosFunction* function = dispatch_table[number];
     FileSlot* slot = nullptr;
     if (function && function->parameter == Parameter::fcb) {
@@ -105,7 +110,7 @@ void Bdos::bdos_call() {
         registers.b = registers.h;
     } else {
         registers.l = registers.a;
-        registers.h = registers.b = 0x00;
+        registers.h = registers.b = error_code;
     }
 }
 

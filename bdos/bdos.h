@@ -53,7 +53,8 @@ public:
     void install();
 
     // One BDOS request: function in C, parameter in DE, results in registers:
-    // a byte in A and L with H and B zero, a word in HL and BA.
+    // a byte in A and L with H and B zero (or the code of a disk error the
+    // error mode returns), a word in HL and BA.
     void bdos_call();
     // One BIOS entry of the jump vector, by its trap address; false for an
     // address that has no service.
@@ -68,8 +69,9 @@ public:
     void host_name_to_fcb(const char* name, std::uint16_t fcb);
 
     // What a warm boot resets between programs: the open files are closed,
-    // a directory search ends, the DMA address is 0x0080 again and a run
-    // that was ending has ended. Drives and the user number stay.
+    // a directory search ends, the DMA address is 0x0080 again, disk errors
+    // end the run again and a run that was ending has ended. Drives and the
+    // user number stay.
     void warm_boot();
 
     // The host directory of a drive's user area: for user 0 the drive's own
@@ -93,6 +95,12 @@ public:
     }
     bool run_ending = false;
     int exit_status = 0;  // the exit status a run's requests chose; 0 for success
+    // CP/M 3's BDOS error mode (function 45): what a disk error does that
+    // otherwise ends the run. In the return modes the request returns 0xFF
+    // in A with error_code in H and B.
+    enum class ErrorMode { end_run, return_error, return_and_display };
+    ErrorMode error_mode = ErrorMode::end_run;
+    std::uint8_t error_code = 0;  // CP/M 3's code of the request's returned disk error; 0 for none
     std::optional<std::uint16_t> return_code;  // as function 108 set it
 
     // The state the system keeps on the host.
@@ -236,6 +244,10 @@ public:
     void reset_drive(FileSlot*);
     void write_random_with_zero_fill(FileSlot* slot);
     void get_set_return_code(FileSlot*);
+    void set_error_mode(FileSlot*);
+    void read_file_date_stamps(FileSlot*);
+    void get_date_and_time(FileSlot*);
+    void delay(FileSlot*);
 
 private:
     void write_console(std::uint8_t byte);
@@ -247,7 +259,12 @@ private:
     // becomes 1, unless function 108 set a return code. (SUBMIT itself
     // deletes a $$$.SUB that is not there before it writes its own.)
     void note_batch_deletion();
-    void end_with_disk_error(unsigned drive, const char* what, const char* explanation = nullptr);
+    // CP/M 3's codes of the disk errors, as the return error modes give them.
+    enum class DiskError : std::uint8_t { read_only_disk = 2, read_only_file = 3 };
+    // CP/M's "Bdos Err On X: what" and kavo's explanation when there is one,
+    // then the end of the run, as the error mode has it; A = 0xFF. True when
+    // the message was shown.
+    bool end_with_disk_error(unsigned drive, const char* what, DiskError error, const char* explanation = nullptr);
     // The files the program wrote since the last warm boot, by drive, user
     // area and host name, for the message that ends a run on a disk error.
     struct WrittenFile {

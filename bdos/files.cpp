@@ -59,18 +59,28 @@ unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
 // CP/M 2.2's ending on a disk error: a new line on the console, then "Bdos
 // Err On X: " and what went wrong, then a warm boot (here without waiting
 // for a key). The message goes to standard error, with kavo's explanation
-// when there is one, and the files the program wrote, so that its work can
-// be found: a program that fails here has often deleted its old file
-// already.
-void Bdos::end_with_disk_error(unsigned drive, const char* what, const char* explanation) {
-    console.console_out('\r');
-    console.console_out('\n');
-    console.error("Bdos Err On %c: %s\n", char('A' + drive), what);
-    if (explanation)
-        console.error("%s\n", explanation);
-    report_written_files();
-    end_run(1);
+// when there is one, and, when the run ends, the files the program wrote,
+// so that its work can be found: a program that fails here has often
+// deleted its old file already. CP/M 3's return error modes (function 45)
+// return to the program instead, with the error's code for H, the message
+// only in return-and-display mode.
+bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error, const char* explanation) {
     registers.a = 0xFF;
+    const bool shown = error_mode != ErrorMode::return_error;
+    if (shown) {
+        console.console_out('\r');
+        console.console_out('\n');
+        console.error("Bdos Err On %c: %s\n", char('A' + drive), what);
+        if (explanation)
+            console.error("%s\n", explanation);
+    }
+    if (error_mode == ErrorMode::end_run) {
+        report_written_files();
+        end_run(1);
+    } else {
+        error_code = std::uint8_t(error);
+    }
+    return shown;
 }
 
 void Bdos::note_written(unsigned drive, const std::string& name) {
@@ -99,14 +109,14 @@ void Bdos::report_written_files() {
 // directory of A:.
 bool Bdos::may_change(unsigned drive) {
     if (write_protected & 1u << drive) {
-        end_with_disk_error(drive, "R/O");
+        end_with_disk_error(drive, "R/O", DiskError::read_only_disk);
         return false;
     }
     if (drive_exists(drive))
         return true;
     const std::string explanation =
         std::string("kavo: drive ") + char('A' + drive) + ": is not mapped; map it with --drive " + char('A' + drive) + "=DIR";
-    end_with_disk_error(drive, "R/O", explanation.c_str());
+    end_with_disk_error(drive, "R/O", DiskError::read_only_disk, explanation.c_str());
     return false;
 }
 
@@ -126,7 +136,7 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
     case host::Outcome::missing:
     case host::Outcome::name_taken: return 0xFF;
     case host::Outcome::read_only:
-        end_with_disk_error(drive, "File R/O");
+        end_with_disk_error(drive, "File R/O", DiskError::read_only_file);
         return 0xFF;
     case host::Outcome::host_error: {
         const std::string path = host_path(drive, name);
@@ -197,6 +207,7 @@ void Bdos::warm_boot() {
     search_handle.reset();
     dma_address = 0x0080;
     run_ending = false;
+    error_mode = ErrorMode::end_run;
 }
 
 // The bytes win over the address: an FCB that holds a marker is the file

@@ -384,15 +384,26 @@ Opened Directory::make(std::string_view cpm_name) const {
     return {File(file, false), {}};
 }
 
-std::optional<std::uint64_t> Directory::size_of(std::string_view cpm_name) const {
+bool Directory::regular_file_status(std::string_view cpm_name, struct stat& status) const {
     const auto spelling = host_spelling(cpm_name);
     if (!spelling)
-        return std::nullopt;
+        return false;
     const auto entry = find_entry(*spelling);
+    return entry && fstatat(descriptor, entry->c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+std::optional<std::uint64_t> Directory::size_of(std::string_view cpm_name) const {
     struct stat status {};
-    if (!entry || fstatat(descriptor, entry->c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
+    if (!regular_file_status(cpm_name, status))
         return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<Directory::FileTimes> Directory::times_of(std::string_view cpm_name) const {
+    struct stat status {};
+    if (!regular_file_status(cpm_name, status))
+        return std::nullopt;
+    return FileTimes{std::int64_t(status.st_atime), std::int64_t(status.st_mtime)};
 }
 
 std::optional<std::uint64_t> Directory::free_bytes() const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace host {
 
 // How a host file operation ended: done, or why not. Only a refusal by the
@@ -135,6 +137,12 @@ public:
     Opened make(std::string_view cpm_name) const;
     // The size in bytes of the existing regular file of the name.
     std::optional<std::uint64_t> size_of(std::string_view cpm_name) const;
+    // When the existing regular file of the name was last read and last
+    // written, in seconds since 1970-01-01 UTC.
+    struct FileTimes {
+        std::int64_t accessed, modified;
+    };
+    std::optional<FileTimes> times_of(std::string_view cpm_name) const;
     // The bytes the file system that holds the directory has free for this
     // process; nothing when the host cannot tell.
     std::optional<std::uint64_t> free_bytes() const;
@@ -166,6 +174,9 @@ public:
 private:
     explicit Directory(int descriptor) : descriptor(descriptor) {}
     std::optional<std::string> find_entry(std::string_view name) const;
+    // Fills status for the existing regular file of a CP/M-derived name
+    // (links followed); false when there is none.
+    bool regular_file_status(std::string_view cpm_name, struct stat& status) const;
     int descriptor = -100;  // AT_FDCWD: the current directory
 };
 

@@ -74,6 +74,7 @@ int CommandProcessor::run() {
             break;
         }
     }
+    machine.report_statistics();
     const int console_status = console.terminal.finish();
     return console_status != 0 ? console_status : status;
 }

@@ -108,6 +108,7 @@ int Machine::run_program(int argument_count, char** argument_vector) {
         console.start(options.terminal, options.keys);
         run_loaded();
         bdos.search_handle.reset();
+        report_statistics();
     }
     const int console_status = console.terminal.finish();
     return console_status != 0 ? console_status : bdos.exit_status;
@@ -116,6 +117,11 @@ int Machine::run_program(int argument_count, char** argument_vector) {
 void Machine::run_loaded() {
     if (trace)
         return trace->run();
+    if (options.mhz || options.stats) {
+        if (!counted_run)
+            counted_run = std::make_unique<CountedRun>(*this);
+        return counted_run->run();
+    }
     // The instruction set is chosen once for the run.
     const auto run = options.instruction_set == InstructionSet::z80 ? &Processor::run_until_trap_z80
                                                                     : &Processor::run_until_trap;
@@ -134,6 +140,11 @@ void Machine::report_trap(std::uint16_t pc) {
     const int offset = int(pc) - address::bios_warm_boot;
     console.error("kavo: the BIOS has no entry at %04X (trap=%s%X); the call returned at once\n", pc,
                   offset < 0 ? "-" : "", unsigned(offset < 0 ? -offset : offset));
+}
+
+void Machine::report_statistics() {
+    if (options.stats && counted_run)
+        counted_run->report();
 }
 
 bool Machine::serve(Stop stop) {

@@ -13,6 +13,7 @@
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "machine/command_line.h"
+#include "machine/counted_run.h"
 #include "machine/options.h"
 #include "machine/trace.h"
 
@@ -71,8 +72,12 @@ public:
     // load or one larger than its room.
     int load_program(const std::string& name, const ImageReader& read_image, const PageZero& page_zero);
     // Runs the loaded program until the supervisor ends it (see serve),
-    // through the trace when there is one.
+    // through the trace when there is one, or counted when options.mhz or
+    // options.stats asks.
     void run_loaded();
+    // With options.stats, the figures of the programs run so far on
+    // standard error.
+    void report_statistics();
 
     // One pass of the supervisor over a stop of the processor: ends the run
     // (false) on HLT, warm boot, BDOS function 0, a request that ends it, a
@@ -91,6 +96,7 @@ private:
     // The trap addresses without service that have been reported, by their
     // offset in the trap area.
     std::bitset<0x100> reported_traps;
+    std::unique_ptr<CountedRun> counted_run;
 };
 
 }  // namespace kavo

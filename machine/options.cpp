@@ -145,6 +145,25 @@ std::optional<std::string> trace_conflict(const TraceOptions& trace) {
     return std::nullopt;
 }
 
+// The complaint about a counted run that is traced too.
+std::optional<std::string> counting_conflict(const Options& options) {
+    if ((options.mhz || options.stats) && options.trace.any())
+        return "--mhz and --stats do not go with --trace";
+    return std::nullopt;
+}
+
+// --mhz N: a clock from 0.1 to 1000 MHz, in decimal with a fraction if
+// need be (3.58).
+std::optional<std::string> choose_clock(Parse& parse, std::string_view value) {
+    double mhz = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, mhz, std::chars_format::fixed);
+    if (value.empty() || error != std::errc() || stop != end || !(mhz >= 0.1 && mhz <= 1000))
+        return complaint_about(value, "is not a clock from 0.1 to 1000 MHz");
+    parse.options.mhz = mhz;
+    return std::nullopt;
+}
+
 // --keys NAME: one of the key profiles.
 std::optional<std::string> choose_keys(Parse& parse, std::string_view value) {
     if (!host::key_profile_named(value))
@@ -170,12 +189,23 @@ constexpr Option option_table[] = {
      "what the cursor and editing keys send: wordstar, WordStar's control keys (Up ^E, Home ^Q S, ...), "
      "or terminal, the default: the codes of the --terminal",
      choose_keys},
+    {"mhz", 0, "N",
+     "run no faster than an N MHz 8080 (or Z80 with --z80), by the T-states of every instruction; N may have a "
+     "fraction (3.58)",
+     choose_clock},
     {"printer", 0, "FILE", "append printer output (LST:) to FILE instead of discarding it",
      [](Parse& parse, std::string_view value) { return name_device_file(parse.options.printer, value); }},
     {"punch", 0, "FILE", "append punch output (PUN:) to FILE instead of writing it to the screen",
      [](Parse& parse, std::string_view value) { return name_device_file(parse.options.punch, value); }},
     {"reader", 0, "FILE", "read reader input (RDR:) from FILE, then ^Z at its end, instead of from the keyboard",
      [](Parse& parse, std::string_view value) { return name_device_file(parse.options.reader, value); }},
+    {"stats", 0, nullptr,
+     "at the end, print on standard error the instructions and T-states executed, the wall and processor time, "
+     "the time on a 2 MHz 8080 and a 4 MHz Z80, and the BDOS calls by function",
+     [](Parse& parse, std::string_view) -> std::optional<std::string> {
+         parse.options.stats = true;
+         return std::nullopt;
+     }},
     {"terminal", 0, "NAME",
      "the terminal the program was installed for: adm3a (also kaypro), vt52, h19, tvi925 (also tvi912, tvi920) "
      "or ansi, the default",
@@ -318,6 +348,8 @@ CommandLine parse_command_line(int argument_count, char** argument_vector) {
         command.exit_status = refuse("no PROGRAM named");
     } else if (const auto complaint = trace_conflict(parse.options.trace)) {
         command.exit_status = refuse(*complaint);
+    } else if (const auto conflict = counting_conflict(parse.options)) {
+        command.exit_status = refuse(*conflict);
     }
     command.options = parse.options;
     // The program's arguments start one element before PROGRAM, the slot that

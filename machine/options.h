@@ -37,6 +37,11 @@ struct Options {
     TraceOptions trace;
     // The host files of the printer, the punch and the reader; empty: none.
     std::string printer, punch, reader;
+    // --mhz: the program runs no faster than a processor of this clock, in
+    // MHz.
+    std::optional<double> mhz;
+    // --stats: the run's figures on standard error at its end.
+    bool stats = false;
 };
 
 // A parsed command line: the options, and the program with its arguments in

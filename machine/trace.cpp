@@ -81,6 +81,10 @@ constexpr TracedFunction traced_functions[] = {
     {36, Takes::file, Gives::position},
     {37, Takes::word},
     {40, Takes::random},
+    {45, Takes::byte},
+    {102, Takes::file},
+    {105, Takes::word},
+    {141, Takes::word},
 };
 
 // The codes in A that report an error, by function.
@@ -110,6 +114,7 @@ constexpr ErrorName error_names[] = {
     {35, 0xFF, "no file"},
     {40, 0x06, "record number out of range"},
     {40, 0xFF, "error"},
+    {102, 0xFF, "no file"},
 };
 
 // A register the line of a BIOS entry shows, before or after the call.

@@ -686,25 +686,25 @@ TEST(SupervisorTraps, JumpToATrapReturnsToTheSubroutinesCaller) {
 // call. Each is now one line on standard error, the first time it comes.
 TEST(SupervisorTraps, MessagesOfUnservedRequestsGoToStandardErrorOncePerNumberAndAddress) {
     Assembler program;
-    program.mvi(E, 'a').bdos(2).bdos(45).mvi(E, 'b').bdos(2).bdos(45).call(0xFF33).mvi(E, 'c').bdos(2);
-    program.bdos(102).call(0xFF33).call(0xFF01).bdos(45).mvi(E, 'd').bdos(2).exit();
+    program.mvi(E, 'a').bdos(2).bdos(46).mvi(E, 'b').bdos(2).bdos(46).call(0xFF33).mvi(E, 'c').bdos(2);
+    program.bdos(103).call(0xFF33).call(0xFF01).bdos(46).mvi(E, 'd').bdos(2).exit();
     const test::ResultWithErrors result = run_program_keeping_errors(program);
     EXPECT_EQ(result.output, "abcd");
-    EXPECT_EQ(result.errors, "kavo: BDOS function 45 is not a CP/M 2.2 function; it returned 0xFF\n"
+    EXPECT_EQ(result.errors, "kavo: BDOS function 46 is not a CP/M 2.2 function; it returned 0xFF\n"
                              "kavo: the BIOS has no entry at FF33 (trap=30); the call returned at once\n"
-                             "kavo: BDOS function 102 is not a CP/M 2.2 function; it returned 0xFF\n"
+                             "kavo: BDOS function 103 is not a CP/M 2.2 function; it returned 0xFF\n"
                              "kavo: the BIOS has no entry at FF01 (trap=-2); the call returned at once\n");
     EXPECT_EQ(result.status, 0);
 
     // With standard error on the pipe of the output, each message starts a
     // line of its own.
     Assembler mid_line;
-    mid_line.mvi(E, 'a').bdos(2).bdos(45).bdos(45).mvi(E, 'b').bdos(2).call(0xFF33).exit();
+    mid_line.mvi(E, 'a').bdos(2).bdos(46).bdos(46).mvi(E, 'b').bdos(2).call(0xFF33).exit();
     test::TemporaryDirectory directory;
     mid_line.write(directory / "t.com");
     const test::Result shared = test::run_kavo(directory.path(), {"t"}, "", std::chrono::seconds(30),
                                                [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
-    EXPECT_EQ(shared.output, "a\nkavo: BDOS function 45 is not a CP/M 2.2 function; it returned 0xFF\n"
+    EXPECT_EQ(shared.output, "a\nkavo: BDOS function 46 is not a CP/M 2.2 function; it returned 0xFF\n"
                              "b\nkavo: the BIOS has no entry at FF33 (trap=30); the call returned at once\n");
     EXPECT_EQ(shared.status, 0);
 }

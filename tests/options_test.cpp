@@ -40,8 +40,9 @@ TEST(Options, HelpListsEveryOptionAndRunsNothing) {
     for (const char* help : {"--help", "-h"}) {
         const Outcome outcome = run_with_options({help, "TAIL"});
         EXPECT_EQ(outcome.output.rfind("Usage: kavo [OPTION...] PROGRAM [ARGUMENT...]\n", 0), 0u) << help;
-        for (const char* option : {"--ccp", "--drive X=DIR", "-h, --help", "--keys NAME", "--printer FILE", "--punch FILE",
-                                   "--reader FILE", "--trace LIST", "--trace-file FILE", "--version", "EXIT"})
+        for (const char* option : {"--ccp", "--drive X=DIR", "-h, --help", "--keys NAME", "--mhz N", "--printer FILE",
+                                   "--punch FILE", "--reader FILE", "--stats", "--trace LIST", "--trace-file FILE",
+                                   "--version", "EXIT"})
             EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
         std::istringstream lines(outcome.output);
         for (std::string line; std::getline(lines, line);)
@@ -108,6 +109,14 @@ TEST(Options, RefusedCommandLinesRunNothing) {
         {{"--keys", "emacs", "TAIL"}, "'emacs' is none of terminal, wordstar"},
         {{"--printer=", "TAIL"}, "--printer: expected a file name"},
         {{"--reader"}, "--reader needs a value"},
+        {{"--mhz", "0", "TAIL"}, "'0' is not a clock from 0.1 to 1000 MHz"},
+        {{"--mhz=2000", "TAIL"}, "'2000' is not a clock"},
+        {{"--mhz=fast", "TAIL"}, "'fast' is not a clock"},
+        {{"--mhz=2MHz", "TAIL"}, "'2MHz' is not a clock"},
+        {{"--mhz=-4", "TAIL"}, "'-4' is not a clock"},
+        {{"--stats=yes", "TAIL"}, "--stats takes no value"},
+        {{"--stats", "--trace=bdos", "TAIL"}, "--mhz and --stats do not go with --trace"},
+        {{"--mhz=4", "--trace=cpu", "TAIL"}, "--mhz and --stats do not go with --trace"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run_with_options(c.arguments);
