@@ -406,6 +406,13 @@ std::optional<Directory::FileTimes> Directory::times_of(std::string_view cpm_nam
     return FileTimes{std::int64_t(status.st_atime), std::int64_t(status.st_mtime)};
 }
 
+std::optional<DirectoryIdentity> directory_identity(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return DirectoryIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+}
+
 std::optional<std::uint64_t> Directory::free_bytes() const {
     struct statvfs status {};
     const int result = descriptor == AT_FDCWD ? statvfs(".", &status) : fstatvfs(descriptor, &status);

@@ -200,6 +200,14 @@ std::optional<std::string> host_spelling(std::string_view cpm_name);
 // Whether two names are the same without regard to the case of ASCII letters.
 bool equal_ignoring_case(std::string_view left, std::string_view right);
 
+// What tells one directory from another however it is named: its device and
+// inode. Nothing when path names no directory (links followed).
+struct DirectoryIdentity {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const DirectoryIdentity&) const = default;
+};
+std::optional<DirectoryIdentity> directory_identity(const std::string& path);
+
 // Whether Directory::files may report a host name: 1-8 name characters,
 // optionally a dot and 1-3 type characters, all printable ASCII other than space and
 // . / \ * ? : < > | " ; , = [ ].

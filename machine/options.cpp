@@ -193,6 +193,12 @@ constexpr Option option_table[] = {
      "run no faster than an N MHz 8080 (or Z80 with --z80), by the T-states of every instruction; N may have a "
      "fraction (3.58)",
      choose_clock},
+    {"no-host-paths", 0, nullptr,
+     "leave the ARGUMENTs' host paths (src/hello.asm) as they are, for programs whose own syntax has '/'",
+     [](Parse& parse, std::string_view) -> std::optional<std::string> {
+         parse.options.host_paths = false;
+         return std::nullopt;
+     }},
     {"printer", 0, "FILE", "append printer output (LST:) to FILE instead of discarding it",
      [](Parse& parse, std::string_view value) { return name_device_file(parse.options.printer, value); }},
     {"punch", 0, "FILE", "append punch output (PUN:) to FILE instead of writing it to the screen",

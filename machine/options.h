@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavo {
 
@@ -37,6 +38,10 @@ struct Options {
     TraceOptions trace;
     // The host files of the printer, the punch and the reader; empty: none.
     std::string printer, punch, reader;
+    // Host paths in the program's arguments become drive names, unless
+    // --no-host-paths; what they mapped, for the trace.
+    bool host_paths = true;
+    std::vector<std::string> path_mappings;
     // --mhz: the program runs no faster than a processor of this clock, in
     // MHz.
     std::optional<double> mhz;

@@ -339,7 +339,12 @@ Trace::Trace(Machine& machine, host::LineOutput output)
       z80(machine.options.instruction_set == InstructionSet::z80),
       read([&memory = machine.processor.memory](std::uint16_t address) { return memory[address]; }),
       started(!options.from),
-      instructions_left(options.instructions ? options.count.value_or(std::numeric_limits<std::uint64_t>::max()) : 0) {}
+      instructions_left(options.instructions ? options.count.value_or(std::numeric_limits<std::uint64_t>::max()) : 0) {
+    // The drives the arguments' host paths were mapped to come first.
+    if (options.requests)
+        for (const std::string& mapping : machine.options.path_mappings)
+            write(mapping);
+}
 
 void Trace::run() {
     const auto run = z80 ? &Processor::run_until_trap_z80 : &Processor::run_until_trap;
