@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bdos/bdos.h"
+#include "bdos/fcb.h"
 #include "bdos/memory_map.h"
 
 namespace kavo {
@@ -176,7 +177,7 @@ void Bdos::console_output(FileSlot*) {
     registers.a = 0x00;
 }
 
-void Bdos::reader_input(FileSlot*) { registers.a = console.reader_in(); }
+void Bdos::reader_input(FileSlot*) { registers.a = console.reader_in(fcb_format::end_of_file); }
 
 void Bdos::punch_output(FileSlot*) {
     console.punch_out(registers.e);
@@ -404,7 +405,7 @@ void Bdos::get_set_return_code(FileSlot*) {
 // compiler deletes that file to stop the batch after an error: here the
 // deletion says that the program failed.
 void Bdos::note_batch_deletion() {
-    if (!return_code && host::equal_ignoring_case(fcb_to_host_name(registers.de() + 1), "$$$.SUB"))
+    if (!return_code && host::equal_ignoring_case(fcb_to_host_name(registers.de() + 1), fcb_format::batch_file))
         exit_status = 1;
 }
 

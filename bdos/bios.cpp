@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bdos/bdos.h"
+#include "bdos/fcb.h"
 #include "bdos/disk.h"
 #include "bdos/memory_map.h"
 
@@ -56,7 +57,7 @@ bool Bdos::bios_call(std::uint16_t address) {
     case entry::console_output: console.console_out(r.c); return true;
     case entry::list: console.list_out(r.c); return true;
     case entry::punch: console.punch_out(r.c); return true;
-    case entry::reader: r.a = console.reader_in(); return true;
+    case entry::reader: r.a = console.reader_in(fcb_format::end_of_file); return true;
     case entry::home: return true;
     case entry::select_disk:  // the header of every drive that exists, with its allocation vector filled
         if (drive_exists(r.c)) {

@@ -8,6 +8,11 @@
 namespace kavo::fcb_format {
 
 constexpr unsigned record_size = 128;
+// CP/M's end of a text file, and the padding of its last record.
+constexpr std::uint8_t end_of_file = 0x1A;
+// The batch file that SUBMIT writes, on A: in user 0, for the command
+// processor; a compiler deletes it to stop the batch.
+constexpr const char* batch_file = "$$$.SUB";
 constexpr unsigned records_per_extent = 128;
 constexpr unsigned extents_per_module = 32;
 constexpr unsigned modules = 16;
@@ -18,7 +23,7 @@ constexpr std::uint8_t wildcard = '?';
 
 // FCB fields by offset.
 namespace fcb {
-constexpr unsigned drive = 0, first_type = 9, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
+constexpr unsigned drive = 0, name = 1, first_type = 9, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
                    current_record = 32, random_record = 33, random_overflow = 35;
 // CP/M 3's function 102 writes over EX and the allocation bytes: the password
 // mode, then the access and the update stamp, four bytes each.

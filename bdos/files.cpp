@@ -6,6 +6,7 @@
 
 #include "bdos/bdos.h"
 #include "bdos/fcb.h"
+#include "host/ascii.h"
 
 
 namespace kavo {
@@ -14,7 +15,6 @@ using namespace fcb_format;
 
 namespace {
 
-std::uint8_t upper(std::uint8_t byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
 
 // Bit 7 of S2 is CP/M's own mark of a written file, not part of the module number.
 constexpr std::uint8_t module_mask = 0x7F;
@@ -302,14 +302,14 @@ std::array<std::uint8_t, 12> fcb_name_of_host(const char* name) {
     const auto* current = reinterpret_cast<const std::uint8_t*>(name);
     bytes[0] = 0;
     if (current[0] != 0 && current[1] == ':') {
-        bytes[0] = std::uint8_t(upper(current[0]) - 64);  // b: is B:, as the command processor reads it
+        bytes[0] = std::uint8_t(host::ascii_upper(current[0]) - 64);  // b: is B:, as the command processor reads it
         current += 2;
     }
     for (unsigned position = 0; position < 11; ++position) {
         std::uint8_t byte = ' ';
         if (*current != 0 && *current != '.')
             byte = *current++;
-        bytes[1 + position] = upper(byte);
+        bytes[1 + position] = host::ascii_upper(byte);
         if (position == 7 && *current == '.')
             ++current;
     }
@@ -406,7 +406,7 @@ void Bdos::copy_found_name(std::uint16_t address, bool read_only) {
             std::uint8_t& byte = memory[std::uint16_t(address + position)];
             const std::uint8_t character = byte & 0x7F;
             ended = ended || byte == ' ';
-            byte = ended ? ' ' : character >= 'a' && character <= 'z' ? character - 'a' + 'A' : character;
+            byte = ended ? ' ' : host::ascii_upper(character);
         }
     }
     if (read_only)
@@ -493,7 +493,7 @@ std::optional<std::uint32_t> Bdos::sequential_record() const {
 // buffer is left as it was; a part record is padded with 0x1A.
 bool Bdos::read_record(FileSlot& slot, std::uint32_t record) {
     std::array<std::uint8_t, record_size> bytes;
-    bytes.fill(0x1A);
+    bytes.fill(end_of_file);
     if (slot.stream.read_at(std::uint64_t(record) * record_size, bytes) == 0) {
         registers.a = 0x01;
         return false;

@@ -86,10 +86,10 @@ void ConsoleDevice::punch_out(std::uint8_t byte) {
         console_out(byte);
 }
 
-std::uint8_t ConsoleDevice::reader_in() {
+std::uint8_t ConsoleDevice::reader_in(std::uint8_t end_of_file) {
     if (!reader)
         return console_in();
-    return reader->read_byte().value_or(0x1A);
+    return reader->read_byte().value_or(end_of_file);
 }
 
 void ConsoleDevice::message(const char* format, ...) {

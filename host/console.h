@@ -45,9 +45,9 @@ public:
     void list_out(std::uint8_t byte);
     // The punch: its file, else the screen.
     void punch_out(std::uint8_t byte);
-    // The reader: the next byte of its file (0x1A, CP/M's end of file, once
-    // that is read through), else a key as console_in reads it.
-    std::uint8_t reader_in();
+    // The reader: the next byte of its file (end_of_file once that is read
+    // through), else a key as console_in reads it.
+    std::uint8_t reader_in(std::uint8_t end_of_file);
 
     // The terminal started for the terminal terminal_name names (its screen
     // translated, its keys sent) and the key profile key_profile_name names.

@@ -1,6 +1,7 @@
 // Host files standing for CP/M files: 8 + 3 names and searches under directory descriptors, unbuffered files.
 #include "host/files.h"
 
+#include "host/ascii.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,15 +19,11 @@
 namespace host {
 namespace {
 
-char fold(char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A') : character;
-}
-
 // Orders names without regard to case; names equal so are ordered by their
 // bytes, so that the order is total and the same on every run.
 bool sorts_before(std::string_view left, std::string_view right) {
     const auto folded_less = [](char a, char b) {
-        return static_cast<unsigned char>(fold(a)) < static_cast<unsigned char>(fold(b));
+        return static_cast<unsigned char>(ascii_upper(a)) < static_cast<unsigned char>(ascii_upper(b));
     };
     if (std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), folded_less))
         return true;
@@ -71,7 +68,7 @@ DirectoryHandle read_directory(int directory_descriptor) {
 }
 
 bool is_upper_case(std::string_view name) {
-    return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return std::none_of(name.begin(), name.end(), [](char c) { return ascii_upper(c) != c; });
 }
 
 // Whether candidate rather than chosen stands for their common CP/M name: the
@@ -140,7 +137,7 @@ bool part_matches(std::string_view pattern, std::string_view name) {
         }
         return false;
     case '?': return part_matches(rest, name.empty() ? name : name.substr(1));
-    default: return !name.empty() && fold(pattern.front()) == fold(name.front()) && part_matches(rest, name.substr(1));
+    default: return !name.empty() && ascii_upper(pattern.front()) == ascii_upper(name.front()) && part_matches(rest, name.substr(1));
     }
 }
 
@@ -179,7 +176,7 @@ bool fits_offset(std::uint64_t offset, std::size_t length) {
 
 bool equal_ignoring_case(std::string_view left, std::string_view right) {
     return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return fold(a) == fold(b); });
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
 File::File(File&& other) noexcept
@@ -377,7 +374,7 @@ Opened Directory::make(std::string_view cpm_name) const {
     // O_EXCL never follows a link and never truncates an entry that appeared
     // since the lookup.
     std::string upper_case = *spelling;
-    std::transform(upper_case.begin(), upper_case.end(), upper_case.begin(), fold);
+    std::transform(upper_case.begin(), upper_case.end(), upper_case.begin(), ascii_upper<char>);
     const int file = openat(descriptor, upper_case.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file < 0)
         return {std::nullopt, refused(errno)};

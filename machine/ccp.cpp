@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "bdos/fcb.h"
 #include "bdos/memory_map.h"
+#include "host/ascii.h"
 
 namespace kavo {
 
@@ -12,10 +14,9 @@ namespace {
 
 // The longest command line, as CP/M's command processor's buffer holds it.
 constexpr unsigned line_room = 127;
-constexpr unsigned record_size = 128;
-constexpr std::uint8_t end_of_file = 0x1A;
-// The batch file that SUBMIT writes, on A: in user 0.
-constexpr const char* batch_file = "$$$.SUB";
+using fcb_format::record_size;
+using fcb_format::end_of_file;
+using fcb_format::batch_file;
 
 // The BDOS functions the command processor calls, as a program would.
 enum Function : std::uint8_t {
@@ -34,7 +35,6 @@ enum Function : std::uint8_t {
 };
 constexpr std::uint8_t read_console_buffer = 10;
 
-char upper(char character) { return character >= 'a' && character <= 'z' ? char(character - 0x20) : character; }
 
 }  // namespace
 
@@ -313,7 +313,7 @@ void CommandProcessor::erase() {
     if (everything) {
         put("\r\nALL (Y/N)?");
         std::string answer;
-        if (read_console_line(answer) != ConsoleLine::typed || answer.size() != 1 || upper(answer[0]) != 'Y')
+        if (read_console_line(answer) != ConsoleLine::typed || answer.size() != 1 || host::ascii_upper(answer[0]) != 'Y')
             return;
     }
     write_fcb(address::fcb1, pattern);

@@ -3,18 +3,19 @@
 
 #include <algorithm>
 
+#include "host/ascii.h"
+
 namespace kavo {
 
 namespace {
 
-char upper(char character) { return character >= 'a' && character <= 'z' ? char(character - 0x20) : character; }
 
 }  // namespace
 
 unsigned CommandName::wildcards() const { return unsigned(std::count(name.begin(), name.end(), '?')); }
 
 CommandScanner::CommandScanner(std::string_view line) : text(line.substr(0, line.find('\0'))) {
-    std::transform(text.begin(), text.end(), text.begin(), upper);
+    std::transform(text.begin(), text.end(), text.begin(), host::ascii_upper<char>);
 }
 
 void CommandScanner::skip_blanks() {

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "host/ascii.h"
 #include "host/files.h"
 
 namespace kavo {
@@ -15,7 +16,6 @@ constexpr std::string_view separators = " =,[";
 // of them); '*' and '?' are wildcards and stay.
 constexpr std::string_view refused = "<>.,;:=[]|_/\\";
 
-char upper(char character) { return character >= 'a' && character <= 'z' ? char(character - 0x20) : character; }
 
 // Why name ("HELLO.ASM", upper case) is no CP/M name; empty when it is one.
 std::string name_fault(const std::string& name) {
@@ -65,7 +65,7 @@ std::optional<std::string> HostPaths::rewrite_piece(const std::string& piece) {
         return piece;  // no directory of the host: the program's own syntax ($R/O, /P)
     std::string name = piece.substr(slash + 1);
     for (char& character : name)
-        character = upper(character);
+        character = host::ascii_upper(character);
     if (!name.empty()) {
         if (const std::string fault = name_fault(name); !fault.empty()) {
             error = "kavo: " + piece + ": " + name + " " + fault;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bdos/memory_map.h"
+#include "host/ascii.h"
 #include "machine/machine.h"
 
 namespace kavo {
@@ -16,14 +17,13 @@ namespace {
 constexpr std::size_t image_limit = address::system_area - address::program;
 constexpr std::size_t tail_limit = 126;  // characters between 0x0081 and the zero byte
 
-std::uint8_t upper(std::uint8_t byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
 
 // ".com" is added unless the name already ends in it, in any case.
 std::string program_file_name(const char* argument) {
     std::string name = argument;
-    bool has_extension = name.size() >= 4 && upper(name[name.size() - 4]) == '.' &&
-                         upper(name[name.size() - 3]) == 'C' && upper(name[name.size() - 2]) == 'O' &&
-                         upper(name[name.size() - 1]) == 'M';
+    bool has_extension = name.size() >= 4 && host::ascii_upper(name[name.size() - 4]) == '.' &&
+                         host::ascii_upper(name[name.size() - 3]) == 'C' && host::ascii_upper(name[name.size() - 2]) == 'O' &&
+                         host::ascii_upper(name[name.size() - 1]) == 'M';
     if (!has_extension)
         name += ".com";
     return name;
@@ -77,7 +77,7 @@ int Machine::load_program(const std::string& name, const ImageReader& read_image
     const std::size_t length = std::min(page_zero.tail.size(), tail_limit);
     memory[address::command_tail] = std::uint8_t(length);
     for (std::size_t index = 0; index < length; ++index)
-        memory[address::command_tail + 1 + index] = upper(page_zero.tail[index]);
+        memory[address::command_tail + 1 + index] = host::ascii_upper(page_zero.tail[index]);
     memory[address::command_tail + 1 + length] = 0;
     memory[address::drive_and_user] = std::uint8_t((bdos.user_code & 0x0F) << 4 | (bdos.current_drive & 0x0F));
     processor.registers.pc = address::program;

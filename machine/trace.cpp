@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bdos/bdos.h"
+#include "bdos/fcb.h"
 #include "bdos/memory_map.h"
 #include "cpu/disassembler_8080.h"
 #include "cpu/disassembler_z80.h"
@@ -150,9 +151,7 @@ constexpr BiosEntry bios_entries[] = {
 static_assert(address::bios_vector + 3 * (std::size(bios_entries) - 1) == address::bios_last_entry);
 
 // FCB fields by offset.
-namespace fcb {
-constexpr unsigned drive = 0, name = 1, extent = 12, module = 14, renamed = 16, record = 32, random = 33;
-}
+using namespace fcb_format;
 
 std::string hex(unsigned value, int digits) {
     char text[12];
@@ -203,14 +202,14 @@ std::string fcb_text(const Processor& processor, std::uint16_t address) {
     else if (drive != 0)
         text += (drive == '?' ? std::string("?") : "\\x" + hex(drive, 2)) + ':';
     text += file_name_text(processor, std::uint16_t(address + fcb::name));
-    text += " EX=" + hex(at(fcb::extent), 2) + " S2=" + hex(at(fcb::module), 2) + " CR=" + hex(at(fcb::record), 2);
+    text += " EX=" + hex(at(fcb::extent), 2) + " S2=" + hex(at(fcb::module), 2) + " CR=" + hex(at(fcb::current_record), 2);
     return text;
 }
 
 // "R=0003", R2 before R1 and R0 when it is not zero.
 std::string random_record_text(const Processor& processor, std::uint16_t fcb_address) {
     const auto at = [&](unsigned offset) { return processor.memory[std::uint16_t(fcb_address + offset)]; };
-    const unsigned record = at(fcb::random) | at(fcb::random + 1) << 8 | at(fcb::random + 2) << 16;
+    const unsigned record = at(fcb::random_record) | at(fcb::random_record + 1) << 8 | at(fcb::random_record + 2) << 16;
     return "R=" + hex(record, record > 0xFFFF ? 6 : 4);
 }
 
@@ -264,7 +263,7 @@ std::string bdos_request_text(const Processor& processor, const Bdos& bdos) {
     case Takes::records: parameters = fcb_text(processor, de) + dma; break;
     case Takes::random: parameters = fcb_text(processor, de) + ' ' + random_record_text(processor, de) + dma; break;
     case Takes::rename:
-        parameters = fcb_text(processor, de) + " to " + file_name_text(processor, std::uint16_t(de + fcb::renamed + 1));
+        parameters = fcb_text(processor, de) + " to " + file_name_text(processor, std::uint16_t(de + fcb::new_name));
         break;
     case Takes::entry: parameters = dma.substr(1); break;
     }
