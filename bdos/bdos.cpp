@@ -4,6 +4,7 @@
 
 #include "bdos/bdos.h"
 #include "bdos/fcb.h"
+#include "bdos/functions.h"
 #include "bdos/memory_map.h"
 
 namespace kavo {
@@ -12,68 +13,22 @@ namespace {
 
 using Function = void (Bdos::*)(FileSlot* slot);
 
-// How a function returns its result: a byte in A, or a word in HL. CP/M 2.2
-// returns both ways at once: L = A and H = B = 0 after a byte, A = L and B =
-// H after a word, and programs read whichever their compiler chose.
-enum class Result { byte, word };
-
-// Whether DE holds the address of an FCB, whose drive the function logs in.
-enum class Parameter { value, fcb };
-
 struct BdosFunction {
     std::uint8_t number;
     const char* name;
     Function function;
-    Result result = Result::byte;
-    Parameter parameter = Parameter::value;
+    Takes takes;
+    Gives gives;
 };
 
-// Every BDOS function the system performs; all other numbers get the default
-// action.
+// CP/M 2.2 returns a byte and a word at once: L = A and H = B = 0 after a
+// byte, A = L and B = H after a word, and programs read whichever their
+// compiler chose.
 constexpr BdosFunction bdos_functions[] = {
-    {1, "console input", &Bdos::console_input},
-    {2, "console output", &Bdos::console_output},
-    {3, "reader input", &Bdos::reader_input},
-    {4, "punch output", &Bdos::punch_output},
-    {5, "list output", &Bdos::list_output},
-    {6, "direct console I/O", &Bdos::direct_console_io},
-    {7, "get I/O byte", &Bdos::get_io_byte},
-    {8, "set I/O byte", &Bdos::set_io_byte},
-    {9, "print string", &Bdos::print_string},
-    {10, "read console buffer", &Bdos::read_console_buffer},
-    {11, "get console status", &Bdos::get_console_status},
-    {12, "return version number", &Bdos::return_version_number, Result::word},
-    {13, "reset disk system", &Bdos::reset_disk_system},
-    {14, "select disk", &Bdos::select_disk},
-    {15, "open file", &Bdos::open_file, Result::byte, Parameter::fcb},
-    {16, "close file", &Bdos::close_file, Result::byte, Parameter::fcb},
-    {17, "search for first", &Bdos::search_for_first, Result::byte, Parameter::fcb},
-    {18, "search for next", &Bdos::search_for_next, Result::byte, Parameter::fcb},
-    {19, "delete file", &Bdos::delete_file, Result::byte, Parameter::fcb},
-    {20, "read sequential", &Bdos::read_sequential, Result::byte, Parameter::fcb},
-    {21, "write sequential", &Bdos::write_sequential, Result::byte, Parameter::fcb},
-    {22, "make file", &Bdos::make_file, Result::byte, Parameter::fcb},
-    {23, "rename file", &Bdos::rename_file, Result::byte, Parameter::fcb},
-    {24, "return login vector", &Bdos::return_login_vector, Result::word},
-    {25, "return current disk", &Bdos::return_current_disk},
-    {26, "set DMA address", &Bdos::set_dma_address},
-    {27, "get allocation vector", &Bdos::get_allocation_vector, Result::word},
-    {28, "write protect disk", &Bdos::write_protect_disk},
-    {29, "get read-only vector", &Bdos::get_read_only_vector, Result::word},
-    {30, "set file attributes", &Bdos::set_file_attributes, Result::byte, Parameter::fcb},
-    {31, "get disk parameters", &Bdos::get_disk_parameters, Result::word},
-    {32, "get/set user code", &Bdos::get_set_user_code},
-    {33, "read random", &Bdos::read_random, Result::byte, Parameter::fcb},
-    {34, "write random", &Bdos::write_random, Result::byte, Parameter::fcb},
-    {35, "compute file size", &Bdos::compute_file_size, Result::byte, Parameter::fcb},
-    {36, "set random record", &Bdos::set_random_record, Result::byte, Parameter::fcb},
-    {37, "reset drive", &Bdos::reset_drive},
-    {40, "write random with zero fill", &Bdos::write_random_with_zero_fill, Result::byte, Parameter::fcb},
-    {45, "set BDOS error mode", &Bdos::set_error_mode},
-    {102, "read file date stamps", &Bdos::read_file_date_stamps, Result::byte, Parameter::fcb},
-    {105, "get date and time", &Bdos::get_date_and_time},
-    {108, "get/set program return code", &Bdos::get_set_return_code, Result::word},
-    {141, "delay", &Bdos::delay},
+#define KAVO_BDOS_ROW(number, handler, name, takes, gives) \
+    {number, name, &Bdos::handler, Takes::takes, Gives::gives},
+    KAVO_BDOS_FUNCTIONS(KAVO_BDOS_ROW)
+#undef KAVO_BDOS_ROW
 };
 
 constexpr auto dispatch_table = [] {
@@ -94,7 +49,7 @@ void Bdos::bdos_call() {
     error_code = 0;
     const BdosFunction* function = dispatch_table[number];
     FileSlot* slot = nullptr;
-    if (function && function->parameter == Parameter::fcb) {
+    if (function && takes_fcb(function->takes)) {
         log_in(fcb_drive(memory[registers.de()]));
         slot = find_file_slot(registers.de());
     }
@@ -106,7 +61,7 @@ void Bdos::bdos_call() {
     } else {
         (this->*function->function)(slot);
     }
-    if (function && function->result == Result::word) {
+    if (function && function->gives == Gives::word) {
         registers.a = registers.l;
         registers.b = registers.h;
     } else {
@@ -120,10 +75,15 @@ const char* bdos_function_name(std::uint8_t number) {
     return function ? function->name : nullptr;
 }
 
-bool bdos_function_returns_word(std::uint8_t number) {
+std::optional<std::pair<Takes, Gives>> bdos_function_kind(std::uint8_t number) {
     const BdosFunction* function = dispatch_table[number];
-    return function && function->result == Result::word;
+    if (!function)
+        return std::nullopt;
+    return std::pair{function->takes, function->gives};
 }
+
+// The run ends after the request, as after a warm boot.
+void Bdos::system_reset(FileSlot*) { end_run(0); }
 
 // Console output as CP/M 2.2's functions write it: to the screen, to the
 // printer too while Ctrl+P has the echo on, and counted into the column: a

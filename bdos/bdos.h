@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bdos/disk.h"
+#include "bdos/functions.h"
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "host/files.h"
@@ -205,6 +207,7 @@ public:
 
     // The BDOS functions, each given the slot that find_file_slot found for
     // DE; public for the one table of functions.
+    void system_reset(FileSlot*);
     void console_input(FileSlot*);
     void console_output(FileSlot*);
     void reader_input(FileSlot*);
@@ -297,9 +300,9 @@ private:
 
 // The name of a BDOS function the system performs ("open file"), or nullptr.
 const char* bdos_function_name(std::uint8_t number);
-// Whether a BDOS function the system performs returns a word in HL rather
-// than a byte in A.
-bool bdos_function_returns_word(std::uint8_t number);
+// What a BDOS function the system performs takes and gives; nothing for
+// another number.
+std::optional<std::pair<Takes, Gives>> bdos_function_kind(std::uint8_t number);
 
 // The drive code and the 11 upper-cased name and type bytes of an FCB for a
 // host file name ("b:x.txt": 2, "X       TXT").

@@ -3,6 +3,7 @@
 
 #include "bdos/bdos.h"
 #include "bdos/fcb.h"
+#include "bdos/functions.h"
 #include "bdos/disk.h"
 #include "bdos/memory_map.h"
 
@@ -14,13 +15,7 @@ namespace {
 // PTP:, LST: = LPT:. It routes nothing here.
 constexpr std::uint8_t initial_iobyte = 0x95;
 
-// The BIOS entries by their offset from the vector's base. BOOT (0x00) has
-// no service, and WBOOT (0x03) ends the run in the supervisor.
-namespace entry {
-constexpr unsigned console_status = 0x06, console_input = 0x09, console_output = 0x0C, list = 0x0F, punch = 0x12,
-                   reader = 0x15, home = 0x18, select_disk = 0x1B, set_track = 0x1E, set_sector = 0x21,
-                   set_dma = 0x24, read = 0x27, write = 0x2A, list_status = 0x2D, sector_translate = 0x30;
-}
+namespace entry = bios_entry;
 
 }  // namespace
 

@@ -19,21 +19,7 @@ using fcb_format::end_of_file;
 using fcb_format::batch_file;
 
 // The BDOS functions the command processor calls, as a program would.
-enum Function : std::uint8_t {
-    select_disk = 14,
-    open_file = 15,
-    close_file = 16,
-    search_for_first = 17,
-    search_for_next = 18,
-    delete_file = 19,
-    read_sequential = 20,
-    write_sequential = 21,
-    make_file = 22,
-    rename_file = 23,
-    set_dma_address = 26,
-    get_set_user_code = 32,
-};
-constexpr std::uint8_t read_console_buffer = 10;
+using namespace bdos_function;
 
 
 }  // namespace

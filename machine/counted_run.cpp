@@ -99,7 +99,7 @@ void CountedRun::report() const {
         const char* name = bdos_function_name(std::uint8_t(number));
         char text[80];
         std::snprintf(text, sizeof text, "%s%u %s: %" PRIu64, calls.empty() ? "" : ", ", number,
-                      name ? name : number == 0 ? "system reset" : "unknown", bdos_calls[number]);
+                      name ? name : "unknown", bdos_calls[number]);
         calls += text;
     }
     console.error("kavo: BDOS calls: %s\n", calls.empty() ? "none" : calls.c_str());

@@ -164,8 +164,6 @@ bool Machine::serve(Stop stop) {
         return false;
     }
     if (pc == address::bdos_trap) {
-        if (processor.registers.c == 0)
-            return false;
         bdos.bdos_call();
     } else if (!bdos.bios_call(pc)) {
         report_trap(pc);

@@ -8,6 +8,7 @@
 
 #include "bdos/bdos.h"
 #include "bdos/fcb.h"
+#include "bdos/functions.h"
 #include "bdos/memory_map.h"
 #include "cpu/disassembler_8080.h"
 #include "cpu/disassembler_z80.h"
@@ -17,76 +18,6 @@
 namespace kavo {
 
 namespace {
-
-// What a BDOS function takes in E or DE, as its line shows it.
-enum class Takes {
-    nothing,
-    character,  // E, a character to write
-    direct,     // E: 0xFF reads a key, anything else is a character to write
-    string,     // DE, a string up to '$', shown by its length
-    line,       // DE, a line buffer (the DMA buffer when DE is 0), shown by its room
-    drive,      // E, a drive number
-    byte,       // E
-    word,       // DE
-    file,       // DE, an FCB
-    records,    // DE, an FCB whose records or directory entries go to the DMA buffer
-    random,     // DE, an FCB whose random record goes through the DMA buffer
-    rename,     // DE, an FCB with the new name in its second half
-    entry,      // nothing but the DMA buffer, which receives a directory entry
-};
-
-// What A holds after a BDOS function that returns a byte.
-enum class Gives {
-    code,       // a code, with its name when it is an error
-    character,  // a key read
-    line,       // the key that ended a line; the line's length follows
-    position,   // a code; the random record the function set follows
-};
-
-struct TracedFunction {
-    std::uint8_t number;
-    Takes takes;
-    Gives gives = Gives::code;
-};
-
-// The BDOS functions that take a parameter or give more than a code. Every
-// other function takes nothing and gives a code, or a word when
-// bdos_function_returns_word says so.
-constexpr TracedFunction traced_functions[] = {
-    {1, Takes::nothing, Gives::character},
-    {2, Takes::character},
-    {3, Takes::nothing, Gives::character},
-    {4, Takes::character},
-    {5, Takes::character},
-    {6, Takes::direct, Gives::character},
-    {7, Takes::nothing},
-    {8, Takes::byte},
-    {9, Takes::string},
-    {10, Takes::line, Gives::line},
-    {14, Takes::drive},
-    {15, Takes::file},
-    {16, Takes::file},
-    {17, Takes::records},
-    {18, Takes::entry},
-    {19, Takes::file},
-    {20, Takes::records},
-    {21, Takes::records},
-    {22, Takes::file},
-    {23, Takes::rename},
-    {26, Takes::word},
-    {30, Takes::file},
-    {32, Takes::byte},
-    {33, Takes::random},
-    {34, Takes::random},
-    {35, Takes::file, Gives::position},
-    {36, Takes::file, Gives::position},
-    {37, Takes::word},
-    {40, Takes::random},
-    {45, Takes::byte},
-    {102, Takes::file},
-    {105, Takes::word},
-    {141, Takes::word},
-};
 
 // The codes in A that report an error, by function.
 struct ErrorName {
@@ -118,9 +49,6 @@ constexpr ErrorName error_names[] = {
     {102, 0xFF, "no file"},
 };
 
-// A register the line of a BIOS entry shows, before or after the call.
-enum class Shown { nothing, c_character, c_drive, bc, bc_and_de, a, a_character, hl };
-
 struct BiosEntry {
     const char* name;
     Shown takes;
@@ -130,23 +58,9 @@ struct BiosEntry {
 // The BIOS jump vector, in its order from BOOT at address::bios_vector, three
 // bytes an entry.
 constexpr BiosEntry bios_entries[] = {
-    {"BOOT", Shown::nothing, Shown::nothing},
-    {"WBOOT", Shown::nothing, Shown::nothing},
-    {"CONST", Shown::nothing, Shown::a},
-    {"CONIN", Shown::nothing, Shown::a_character},
-    {"CONOUT", Shown::c_character, Shown::nothing},
-    {"LIST", Shown::c_character, Shown::nothing},
-    {"PUNCH", Shown::c_character, Shown::nothing},
-    {"READER", Shown::nothing, Shown::a_character},
-    {"HOME", Shown::nothing, Shown::nothing},
-    {"SELDSK", Shown::c_drive, Shown::hl},
-    {"SETTRK", Shown::bc, Shown::nothing},
-    {"SETSEC", Shown::bc, Shown::nothing},
-    {"SETDMA", Shown::bc, Shown::nothing},
-    {"READ", Shown::nothing, Shown::nothing},
-    {"WRITE", Shown::nothing, Shown::nothing},
-    {"LISTST", Shown::nothing, Shown::a},
-    {"SECTRAN", Shown::bc_and_de, Shown::hl},
+#define KAVO_BIOS_ROW(offset, identifier, name, before, after) {name, Shown::before, Shown::after},
+    KAVO_BIOS_ENTRIES(KAVO_BIOS_ROW)
+#undef KAVO_BIOS_ROW
 };
 static_assert(address::bios_vector + 3 * (std::size(bios_entries) - 1) == address::bios_last_entry);
 
@@ -213,13 +127,6 @@ std::string random_record_text(const Processor& processor, std::uint16_t fcb_add
     return "R=" + hex(record, record > 0xFFFF ? 6 : 4);
 }
 
-const TracedFunction* traced_function(std::uint8_t number) {
-    for (const TracedFunction& function : traced_functions)
-        if (function.number == number)
-            return &function;
-    return nullptr;
-}
-
 // The part of a BDOS request's line known before it is served: "BDOS 15 open
 // file  FCB=...".
 std::string bdos_request_text(const Processor& processor, const Bdos& bdos) {
@@ -228,17 +135,14 @@ std::string bdos_request_text(const Processor& processor, const Bdos& bdos) {
     char head[16];
     std::snprintf(head, sizeof head, "BDOS %2u ", number);
     std::string text = head;
-    const char* name = number == 0 ? "system reset" : bdos_function_name(number);
+    const char* name = bdos_function_name(number);
     if (!name)
         return text + "unimplemented  DE=" + hex(registers.de(), 4);
     text += name;
-    const TracedFunction* function = traced_function(number);
-    if (!function)
-        return text;
     const std::uint16_t de = registers.de();
     const std::string dma = " DMA=" + hex(bdos.dma_address, 4);
     std::string parameters;
-    switch (function->takes) {
+    switch (bdos_function_kind(number)->first) {
     case Takes::nothing: break;
     case Takes::character: parameters = "E=" + character_text(registers.e); break;
     case Takes::direct:
@@ -274,12 +178,11 @@ std::string bdos_request_text(const Processor& processor, const Bdos& bdos) {
 // DE it was given: "A=01 end of file", "HL=0022".
 std::string bdos_result_text(const Processor& processor, const Bdos& bdos, std::uint8_t number, std::uint16_t de) {
     const RegisterFile& registers = processor.registers;
-    if (number == 0)
+    const Gives gives = bdos_function_kind(number) ? bdos_function_kind(number)->second : Gives::code;
+    if (gives == Gives::nothing)
         return "";
-    if (bdos_function_returns_word(number))
+    if (gives == Gives::word)
         return "HL=" + hex(registers.hl(), 4);
-    const TracedFunction* function = traced_function(number);
-    const Gives gives = function ? function->gives : Gives::code;
     if (gives == Gives::character)
         return "A=" + character_text(registers.a);
     std::string text = "A=" + hex(registers.a, 2);
@@ -311,7 +214,7 @@ std::string shown_text(const RegisterFile& registers, Shown shown) {
 }
 
 // The entry of the BIOS jump vector at a trap address, or none between them.
-const BiosEntry* bios_entry(std::uint16_t address) {
+const BiosEntry* bios_entry_at(std::uint16_t address) {
     const unsigned offset = unsigned(address - address::bios_vector);
     if (address < address::bios_vector || address > address::bios_last_entry || offset % 3 != 0)
         return nullptr;
@@ -394,7 +297,7 @@ bool Trace::serve(Stop stop) {
         line += bdos_request_text(processor, machine.bdos);
         going_on = machine.serve(stop);
         result = bdos_result_text(processor, machine.bdos, number, de);
-    } else if (const BiosEntry* entry = bios_entry(pc)) {
+    } else if (const BiosEntry* entry = bios_entry_at(pc)) {
         char head[24];
         std::snprintf(head, sizeof head, "BIOS %2u %s", unsigned(entry - bios_entries), entry->name);
         line += head;

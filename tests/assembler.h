@@ -10,37 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "bdos/functions.h"
+
 namespace test {
 
 // Register codes of the instruction fields, and pair indexes.
 enum Register : std::uint8_t { B, C, D, E, H, L, M, A };
 enum Pair : std::uint8_t { BC, DE, HL, SP, PSW = 3 };
 
-// The BDOS functions that test programs call, by number.
-enum BdosFunction : std::uint8_t {
-    console_input = 1,
-    reset_disk_system = 13,
-    select_disk = 14,
-    open_file = 15,
-    close_file = 16,
-    search_for_first = 17,
-    search_for_next = 18,
-    delete_file = 19,
-    read_sequential = 20,
-    write_sequential = 21,
-    make_file = 22,
-    rename_file = 23,
-    return_login_vector = 24,
-    return_current_disk = 25,
-    set_dma_address = 26,
-    set_file_attributes = 30,
-    read_random = 33,
-    write_random = 34,
-    compute_file_size = 35,
-    set_random_record = 36,
-    reset_drive = 37,
-    write_random_with_zero_fill = 40,
-};
+// The BDOS functions that test programs call, by number, as the system's
+// list names them.
+using BdosFunction = kavo::bdos_function::Number;
+using namespace kavo::bdos_function;
 // The record buffer of a program that has not set one.
 constexpr std::uint16_t default_dma = 0x0080;
 

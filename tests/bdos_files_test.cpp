@@ -33,7 +33,6 @@ using test::M;
 
 using enum test::BdosFunction;
 using test::default_dma;
-constexpr std::uint8_t get_read_only_vector = 29;
 
 // The 11 name bytes of "NAME.TYP": name and type padded with blanks to 8 + 3.
 std::string name_field(std::string_view name) {

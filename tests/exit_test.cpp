@@ -23,7 +23,7 @@ using test::H;
 using test::HL;
 using test::L;
 
-constexpr std::uint8_t return_code_function = 108;
+constexpr std::uint8_t return_code_function = test::get_set_return_code;
 
 // ---------------------------------------------------------------------------
 // The exit status a program chooses.
