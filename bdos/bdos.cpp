@@ -289,6 +289,7 @@ void Bdos::read_console_buffer(FileSlot*) {
         result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
         if (key == control_c && count == 1) {
             processor.push_word(0x0000);
+            control_c_typed = true;
             return;
         }
     }

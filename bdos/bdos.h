@@ -96,6 +96,8 @@ public:
             exit_status = status;
     }
     bool run_ending = false;
+    // Function 10 took ^C on an empty line: its caller returns to a warm boot.
+    bool control_c_typed = false;
     int exit_status = 0;  // the exit status a run's requests chose; 0 for success
     // CP/M 3's BDOS error mode (function 45): what a disk error does that
     // otherwise ends the run. In the return modes the request returns 0xFF

@@ -23,15 +23,19 @@ constexpr std::uint8_t wildcard = '?';
 
 // FCB fields by offset.
 namespace fcb {
-constexpr unsigned drive = 0, name = 1, first_type = 9, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
+constexpr unsigned drive = 0, name = 1, first_type = 9, system_type = 10, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
                    current_record = 32, random_record = 33, random_overflow = 35;
 // CP/M 3's function 102 writes over EX and the allocation bytes: the password
 // mode, then the access and the update stamp, four bytes each.
 constexpr unsigned password_mode = 12, access_stamp = 24, update_stamp = 28;
 }
 
-// Bit 7 of an FCB's first type byte: the read-only attribute.
-constexpr std::uint8_t read_only_attribute = 0x80;
+// Bit 7 of an FCB's first type byte: the read-only attribute; of the
+// second, the system attribute, which hides a file from DIR.
+constexpr std::uint8_t attribute_bit = 0x80;
+constexpr std::uint8_t read_only_attribute = attribute_bit;
+// An FCB with its random record: the 36 bytes a program reserves.
+constexpr unsigned fcb_size = 36;
 
 // A CP/M-derived host name as the open-file table keeps it: "README." is README.
 inline std::string without_trailing_dot(std::string name) {

@@ -17,6 +17,7 @@ constexpr unsigned line_room = 127;
 using fcb_format::record_size;
 using fcb_format::end_of_file;
 using fcb_format::batch_file;
+namespace fcb = fcb_format::fcb;
 
 // The BDOS functions the command processor calls, as a program would.
 using namespace bdos_function;
@@ -131,8 +132,9 @@ void CommandProcessor::prompt() {
 CommandProcessor::ConsoleLine CommandProcessor::read_console_line(std::string& text) {
     memory[address::command_line] = line_room;
     registers.sp = address::stack;
+    bdos.control_c_typed = false;
     call(read_console_buffer, address::command_line);
-    if (registers.sp != address::stack)
+    if (bdos.control_c_typed)
         return ConsoleLine::interrupted;
     if (console.terminal.input_ended())
         return ConsoleLine::ended;
@@ -267,7 +269,7 @@ void CommandProcessor::directory() {
     for (unsigned shown = 0; found != 0xFF && !bdos.run_ending; found = call(search_for_next, address::fcb1)) {
         const std::uint16_t entry = address::default_dma + (found & 3) * 32;
         const auto byte = [&](unsigned offset) { return char(memory[entry + offset] & 0x7F); };
-        if (memory[entry + 10] & 0x80)
+        if (memory[entry + fcb::system_type] & fcb_format::attribute_bit)
             continue;
         const unsigned column = shown++ % 4;
         put(column == 0 ? std::string("\r\n") + letter + ": " : std::string(" : "));
@@ -406,7 +408,7 @@ void CommandProcessor::rename() {
     if (!old_name.valid || old_name.wildcards() > 0 || (old_name.drive != 0 && old_name.drive != new_name.drive))
         return error();
     write_fcb(address::fcb1, CommandName{new_name.drive, old_name.name});
-    std::copy(new_name.name.begin(), new_name.name.end(), &memory[address::fcb1 + 17]);
+    std::copy(new_name.name.begin(), new_name.name.end(), &memory[address::fcb1 + fcb::new_name]);
     if (call(search_for_first, address::fcb1) == 0xFF) {
         if (!bdos.run_ending) {
             put("\r\nNO FILE");
@@ -445,7 +447,8 @@ void CommandProcessor::change_drive(const CommandName& command) {
     if (!command.drive_valid())
         return error();
     if (call(select_disk, std::uint16_t(command.drive - 1)) == 0xFF) {
-        put(std::string("\r\nBdos Err On ") + char('@' + command.drive) + ": Select");
+        put("\r\n");
+        console.error("Bdos Err On %c: Select\n", char('@' + command.drive));
         failed();
         return;
     }
@@ -495,7 +498,7 @@ std::uint8_t CommandProcessor::call(std::uint8_t function, std::uint16_t paramet
 
 // The FCB of a name at address: its drive, name and type, the rest zero.
 void CommandProcessor::write_fcb(std::uint16_t address, const CommandName& name) {
-    std::fill_n(&memory[address], 36, 0);
+    std::fill_n(&memory[address], fcb_format::fcb_size, 0);
     memory[address] = name.drive;
     std::copy(name.name.begin(), name.name.end(), &memory[address + 1]);
 }
