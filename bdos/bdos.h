@@ -14,6 +14,7 @@
 
 #include "bdos/disk.h"
 #include "bdos/functions.h"
+#include "cpu/assertion.h"
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "host/files.h"
@@ -133,7 +134,10 @@ public:
     // that function 28 made read-only.
     std::uint16_t logged_in = 0x0001;
     std::uint16_t write_protected = 0x0000;
-    void log_in(unsigned drive) { logged_in |= std::uint16_t(1u << drive); }
+    void log_in(unsigned drive) {
+        KAVO_ASSERT(drive < 16);
+        logged_in |= std::uint16_t(1u << drive);
+    }
     // Logs out the drives of the vector's bits and makes them read-write.
     void reset_drives(std::uint16_t drives);
     // The host paths of the drives as the options named them (empty: not

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "cpu/assertion.h"
+#include "cpu/dispatch.h"
 #include "cpu/processor.h"
 #include "cpu/successions.h"
 
@@ -79,6 +81,8 @@ Working working_copy(const RegisterFile& registers) {
     return r;
 }
 void write_back(const Working& r, Processor& m) {
+    KAVO_ASSERT(r.a < 0x100 && r.result <= result_bit::all && r.sp < 0x10000 && r.bc < 0x10000 && r.de < 0x10000 &&
+                r.hl < 0x10000);
     RegisterFile& registers = m.registers;
     registers.f = flags_of(m, r);
     registers.pc = std::uint16_t(pc_of(r));
@@ -260,7 +264,11 @@ constexpr Value instruction_length(unsigned opcode) {
 // the Processor is a plain Processor, whose hooks are known: once the first
 // undefined opcode has gone through its hook for the Z80 hint, the undefined
 // opcodes run as the NOP, JMP, RET or CALL that those hooks perform, without
-// handing the registers over. NOP itself always runs so.
+// handing the registers over. NOP itself always runs so. A hook is a virtual
+// operation of the processor, which a subclass may override; calling it
+// means writing the working registers back and reading them again, which
+// programs that use the undefined opcodes as their twins (or run data as
+// code) would pay at every one.
 template <unsigned opcode>
 [[gnu::always_inline]] inline bool execute(Processor& m, Working& r, bool default_hooks) {
     constexpr unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, low = opcode & 0xF;
@@ -451,15 +459,6 @@ void Processor::opcode_fd() { opcode_dd(); }
 // SP: a second set for an even SP, whose stack words need no wrap test, ran
 // the exerciser a tenth faster, but a BASIC program whose SP changes parity
 // a quarter slower.
-#define KAVO_EACH_LOW(M, high) \
-    M(high, 0) M(high, 1) M(high, 2) M(high, 3) M(high, 4) M(high, 5) M(high, 6) M(high, 7) \
-    M(high, 8) M(high, 9) M(high, A) M(high, B) M(high, C) M(high, D) M(high, E) M(high, F)
-#define KAVO_EACH_OPCODE(M)                                                         \
-    KAVO_EACH_LOW(M, 0) KAVO_EACH_LOW(M, 1) KAVO_EACH_LOW(M, 2) KAVO_EACH_LOW(M, 3) \
-    KAVO_EACH_LOW(M, 4) KAVO_EACH_LOW(M, 5) KAVO_EACH_LOW(M, 6) KAVO_EACH_LOW(M, 7) \
-    KAVO_EACH_LOW(M, 8) KAVO_EACH_LOW(M, 9) KAVO_EACH_LOW(M, A) KAVO_EACH_LOW(M, B) \
-    KAVO_EACH_LOW(M, C) KAVO_EACH_LOW(M, D) KAVO_EACH_LOW(M, E) KAVO_EACH_LOW(M, F)
-
 #ifdef KAVO_COUNTING
 #define KAVO_COUNT()                                                          \
     ++instructions_executed;                                                  \
@@ -467,14 +466,6 @@ void Processor::opcode_fd() { opcode_dd(); }
     last_opcode = memory[pc_of(r)]
 #else
 #define KAVO_COUNT()
-#endif
-#ifdef KAVO_FUZZING
-#define KAVO_SPEND()             \
-    if (instruction_budget == 0) \
-        goto spent;              \
-    --instruction_budget
-#else
-#define KAVO_SPEND()
 #endif
 // Hides how a value was computed, so that the fetch indexes memory with PC as
 // it stands after the trap test rather than keeping a copy of PC before the
@@ -491,7 +482,7 @@ void Processor::opcode_fd() { opcode_dd(); }
         if (r.pc >= 0)                             \
             goto trapped;                          \
         KAVO_COUNT();                              \
-        KAVO_SPEND();                              \
+        KAVO_SPEND(instruction_budget);            \
         KAVO_OPAQUE(r.pc);                         \
         const Value next = memory[pc_of(r)];       \
         KAVO_SUCCESSOR(opcode, 0)                  \
@@ -499,19 +490,19 @@ void Processor::opcode_fd() { opcode_dd(); }
         KAVO_SUCCESSOR(opcode, 2)                  \
         goto* handlers[next];                      \
     } while (0)
-#define KAVO_HANDLER(high, low)                                \
+#define KAVO_HANDLER(group, high, low)                         \
     opcode_##high##low:                                        \
     if (!execute<0x##high##low>(*this, r, default_hooks))      \
         goto halted;                                           \
     KAVO_NEXT(0x##high##low);
-#define KAVO_HANDLER_ADDRESS(high, low) &&opcode_##high##low,
+#define KAVO_HANDLER_ADDRESS(group, high, low) &&opcode_##high##low,
 
 Stop Processor::run_until_trap() {
-    static constexpr void* handlers[256] = {KAVO_EACH_OPCODE(KAVO_HANDLER_ADDRESS)};
+    static constexpr void* handlers[256] = {KAVO_EACH_OPCODE(KAVO_HANDLER_ADDRESS, opcode)};
     const bool default_hooks = typeid(*this) == typeid(Processor);
     Working r = working_copy(registers);
     KAVO_NEXT(0x76);  // as after a HLT, which has no likely successors
-    KAVO_EACH_OPCODE(KAVO_HANDLER)
+    KAVO_EACH_OPCODE(KAVO_HANDLER, opcode)
 halted:
     write_back(r, *this);
     return Stop::halt;
@@ -526,11 +517,11 @@ spent:
 #endif
 }
 
-#define KAVO_INSTRUCTION(high, low) &execute<0x##high##low>,
+#define KAVO_INSTRUCTION(group, high, low) &execute<0x##high##low>,
 
 // The same instructions one at a time, for callers that keep their own count.
 Stop Processor::step() {
-    static constexpr bool (*instructions[256])(Processor&, Working&, bool) = {KAVO_EACH_OPCODE(KAVO_INSTRUCTION)};
+    static constexpr bool (*instructions[256])(Processor&, Working&, bool) = {KAVO_EACH_OPCODE(KAVO_INSTRUCTION, opcode)};
     if (registers.pc >= trap_area)
         return Stop::trap;
     Working r = working_copy(registers);
@@ -544,10 +535,7 @@ Stop Processor::step() {
 #undef KAVO_SUCCESSOR
 #undef KAVO_HANDLER_ADDRESS
 #undef KAVO_NEXT
-#undef KAVO_SPEND
 #undef KAVO_COUNT
 #undef KAVO_OPAQUE
-#undef KAVO_EACH_OPCODE
-#undef KAVO_EACH_LOW
 
 }  // namespace kavo

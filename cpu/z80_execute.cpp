@@ -1,6 +1,7 @@
 // The Z80 executor: every opcode of every prefix group decoded at compile time, one dispatch per instruction.
 #include <utility>
 
+#include "cpu/dispatch.h"
 #include "cpu/processor.h"
 #include "cpu/z80_decoding.h"
 #include "cpu/z80_flags.h"
@@ -488,31 +489,12 @@ KAVO_Z80_INLINE void execute_ed(Processor& m, Core& c) {
 }
 
 // clang-format off
-#define KAVO_Z80_EACH_LOW(M, group, high) \
-    M(group, high, 0) M(group, high, 1) M(group, high, 2) M(group, high, 3) M(group, high, 4) M(group, high, 5) \
-    M(group, high, 6) M(group, high, 7) M(group, high, 8) M(group, high, 9) M(group, high, A) M(group, high, B) \
-    M(group, high, C) M(group, high, D) M(group, high, E) M(group, high, F)
-#define KAVO_Z80_EACH_OPCODE(M, group)                                                           \
-    KAVO_Z80_EACH_LOW(M, group, 0) KAVO_Z80_EACH_LOW(M, group, 1) KAVO_Z80_EACH_LOW(M, group, 2) \
-    KAVO_Z80_EACH_LOW(M, group, 3) KAVO_Z80_EACH_LOW(M, group, 4) KAVO_Z80_EACH_LOW(M, group, 5) \
-    KAVO_Z80_EACH_LOW(M, group, 6) KAVO_Z80_EACH_LOW(M, group, 7) KAVO_Z80_EACH_LOW(M, group, 8) \
-    KAVO_Z80_EACH_LOW(M, group, 9) KAVO_Z80_EACH_LOW(M, group, A) KAVO_Z80_EACH_LOW(M, group, B) \
-    KAVO_Z80_EACH_LOW(M, group, C) KAVO_Z80_EACH_LOW(M, group, D) KAVO_Z80_EACH_LOW(M, group, E) \
-    KAVO_Z80_EACH_LOW(M, group, F)
 #define KAVO_Z80_ADDRESS(group, high, low) &&group##_##high##low,
 
 #ifdef KAVO_COUNTING
 #define KAVO_Z80_COUNT() ++m.instructions_executed
 #else
 #define KAVO_Z80_COUNT()
-#endif
-#ifdef KAVO_FUZZING
-#define KAVO_Z80_SPEND()           \
-    if (m.instruction_budget == 0) \
-        goto spent;                \
-    --m.instruction_budget
-#else
-#define KAVO_Z80_SPEND()
 #endif
 // The trap test and the fetch of an instruction's first byte, which counts
 // in R. Each handler ends in its own copy, so each has its own indirect
@@ -523,7 +505,7 @@ KAVO_Z80_INLINE void execute_ed(Processor& m, Core& c) {
         if (program_counter(c) >= trap_area) \
             goto trapped;                             \
         KAVO_Z80_COUNT();                             \
-        KAVO_Z80_SPEND();                             \
+        KAVO_SPEND(m.instruction_budget);             \
         goto* main_handlers[fetch_opcode(m, c)];      \
     } while (0)
 #define KAVO_Z80_NEXT()                \
@@ -591,22 +573,22 @@ KAVO_Z80_INLINE void execute_ed(Processor& m, Core& c) {
 // counts as one, and so does each step of a repeating block instruction).
 template <bool one_instruction>
 Stop run(Processor& m) {
-    static constexpr void* main_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, main)};
-    static constexpr void* cb_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, cb)};
-    static constexpr void* ed_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, ed)};
-    static constexpr void* ix_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, ix)};
-    static constexpr void* iy_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, iy)};
-    static constexpr void* indexed_cb_handlers[256] = {KAVO_Z80_EACH_OPCODE(KAVO_Z80_ADDRESS, indexed_cb)};
+    static constexpr void* main_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, main)};
+    static constexpr void* cb_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, cb)};
+    static constexpr void* ed_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, ed)};
+    static constexpr void* ix_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, ix)};
+    static constexpr void* iy_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, iy)};
+    static constexpr void* indexed_cb_handlers[256] = {KAVO_EACH_OPCODE(KAVO_Z80_ADDRESS, indexed_cb)};
     Core c{m.registers, std::uint32_t(m.z80.r) << 16 | m.registers.pc, m.z80};
     std::uint16_t indexed_address = 0;
     Stop stop;
     KAVO_Z80_DISPATCH();
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_MAIN, main)
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_CB, cb)
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_ED, ed)
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_INDEXED, ix)
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_INDEXED, iy)
-    KAVO_Z80_EACH_OPCODE(KAVO_Z80_INDEXED_CB, indexed_cb)
+    KAVO_EACH_OPCODE(KAVO_Z80_MAIN, main)
+    KAVO_EACH_OPCODE(KAVO_Z80_CB, cb)
+    KAVO_EACH_OPCODE(KAVO_Z80_ED, ed)
+    KAVO_EACH_OPCODE(KAVO_Z80_INDEXED, ix)
+    KAVO_EACH_OPCODE(KAVO_Z80_INDEXED, iy)
+    KAVO_EACH_OPCODE(KAVO_Z80_INDEXED_CB, indexed_cb)
 halted:
     stop = Stop::halt;
     goto leave;
@@ -635,11 +617,8 @@ leave:
 #undef KAVO_Z80_MAIN
 #undef KAVO_Z80_NEXT
 #undef KAVO_Z80_DISPATCH
-#undef KAVO_Z80_SPEND
 #undef KAVO_Z80_COUNT
 #undef KAVO_Z80_ADDRESS
-#undef KAVO_Z80_EACH_OPCODE
-#undef KAVO_Z80_EACH_LOW
 #undef KAVO_Z80_INLINE
 
 }  // namespace
