@@ -64,8 +64,8 @@ constexpr auto result_of_flags = [] {
     return table;
 }();
 
-std::uint8_t flags_of(const Processor& m, const Working& r) {
-    return std::uint8_t(result_flags[r.result] | (r.aux & flag::aux) | (m.registers.f & flag::fixed));
+std::uint8_t flags_of(const Processor& processor, const Working& r) {
+    return std::uint8_t(result_flags[r.result] | (r.aux & flag::aux) | (processor.registers.f & flag::fixed));
 }
 void set_flags(Working& r, std::uint8_t f) {
     r.result = result_of_flags[f];
@@ -80,11 +80,11 @@ Working working_copy(const RegisterFile& registers) {
     set_flags(r, registers.f);
     return r;
 }
-void write_back(const Working& r, Processor& m) {
+void write_back(const Working& r, Processor& processor) {
     KAVO_ASSERT(r.a < 0x100 && r.result <= result_bit::all && r.sp < 0x10000 && r.bc < 0x10000 && r.de < 0x10000 &&
                 r.hl < 0x10000);
-    RegisterFile& registers = m.registers;
-    registers.f = flags_of(m, r);
+    RegisterFile& registers = processor.registers;
+    registers.f = flags_of(processor, r);
     registers.pc = std::uint16_t(pc_of(r));
     registers.sp = std::uint16_t(r.sp);
     registers.set_bc(std::uint16_t(r.bc));
@@ -110,25 +110,25 @@ constexpr auto decrement_aux = [] {
 
 // Register codes B C D E H L M A on the working copy, code 6 being memory at HL.
 template <unsigned code>
-Value get(const Processor& m, const Working& r) {
+Value get(const Processor& processor, const Working& r) {
     if constexpr (code == 0) return r.bc >> 8;
     if constexpr (code == 1) return r.bc & 0xFF;
     if constexpr (code == 2) return r.de >> 8;
     if constexpr (code == 3) return r.de & 0xFF;
     if constexpr (code == 4) return r.hl >> 8;
     if constexpr (code == 5) return r.hl & 0xFF;
-    if constexpr (code == 6) return m.memory[r.hl];
+    if constexpr (code == 6) return processor.memory[r.hl];
     if constexpr (code == 7) return r.a;
 }
 template <unsigned code>
-void set(Processor& m, Working& r, Value value) {
+void set(Processor& processor, Working& r, Value value) {
     if constexpr (code == 0) r.bc = (r.bc & 0x00FF) | value << 8;
     if constexpr (code == 1) r.bc = (r.bc & 0xFF00) | value;
     if constexpr (code == 2) r.de = (r.de & 0x00FF) | value << 8;
     if constexpr (code == 3) r.de = (r.de & 0xFF00) | value;
     if constexpr (code == 4) r.hl = (r.hl & 0x00FF) | value << 8;
     if constexpr (code == 5) r.hl = (r.hl & 0xFF00) | value;
-    if constexpr (code == 6) m.memory[r.hl] = std::uint8_t(value);
+    if constexpr (code == 6) processor.memory[r.hl] = std::uint8_t(value);
     if constexpr (code == 7) r.a = value;
 }
 
@@ -136,14 +136,14 @@ void set(Processor& m, Working& r, Value value) {
 // high byte steps within its pair by a step of 0x100, which leaves the low
 // byte alone.
 template <unsigned code>
-Value add_to_register(Processor& m, Working& r, int delta) {
+Value add_to_register(Processor& processor, Working& r, int delta) {
     if constexpr (code == 0 || code == 2 || code == 4) {
         Value& pair = code == 0 ? r.bc : code == 2 ? r.de : r.hl;
         pair = (pair + Value(delta * 0x100)) & 0xFFFF;
         return pair >> 8;
     } else {
-        const Value value = (get<code>(m, r) + Value(delta)) & 0xFF;
-        set<code>(m, r, value);
+        const Value value = (get<code>(processor, r) + Value(delta)) & 0xFF;
+        set<code>(processor, r, value);
         return value;
     }
 }
@@ -159,37 +159,37 @@ Value& pair_or_sp(Working& r) {
 }
 
 // Words in memory with one host access; only a word at 0xFFFF wraps.
-Value read_word(const Processor& m, Value address) {
+Value read_word(const Processor& processor, Value address) {
     if (address == 0xFFFF) [[unlikely]]
-        return m.memory[0xFFFF] | m.memory[0] << 8;
+        return processor.memory[0xFFFF] | processor.memory[0] << 8;
     std::uint16_t value;
-    std::memcpy(&value, &m.memory[address], sizeof value);
+    std::memcpy(&value, &processor.memory[address], sizeof value);
     return value;
 }
-void write_word(Processor& m, Value address, Value value) {
+void write_word(Processor& processor, Value address, Value value) {
     if (address == 0xFFFF) [[unlikely]] {
-        m.memory[0xFFFF] = std::uint8_t(value);
-        m.memory[0] = std::uint8_t(value >> 8);
+        processor.memory[0xFFFF] = std::uint8_t(value);
+        processor.memory[0] = std::uint8_t(value >> 8);
         return;
     }
     const std::uint16_t word = std::uint16_t(value);
-    std::memcpy(&m.memory[address], &word, sizeof word);
+    std::memcpy(&processor.memory[address], &word, sizeof word);
 }
 
 // The operand byte or word after the opcode at PC. The instruction began
 // below the trap area, so its operand bytes cannot wrap past 0xFFFF.
-Value immediate(const Processor& m, const Working& r) { return m.memory[pc_of(r) + 1]; }
-Value operand_word(const Processor& m, const Working& r) {
+Value immediate(const Processor& processor, const Working& r) { return processor.memory[pc_of(r) + 1]; }
+Value operand_word(const Processor& processor, const Working& r) {
     std::uint16_t value;
-    std::memcpy(&value, &m.memory[pc_of(r) + 1], sizeof value);
+    std::memcpy(&value, &processor.memory[pc_of(r) + 1], sizeof value);
     return value;
 }
-void push(Processor& m, Working& r, Value value) {
+void push(Processor& processor, Working& r, Value value) {
     r.sp = (r.sp - 2) & 0xFFFF;
-    write_word(m, r.sp, value);
+    write_word(processor, r.sp, value);
 }
-Value pop(const Processor& m, Working& r) {
-    const Value value = read_word(m, r.sp);
+Value pop(const Processor& processor, Working& r) {
+    const Value value = read_word(processor, r.sp);
     r.sp = (r.sp + 2) & 0xFFFF;
     return value;
 }
@@ -228,8 +228,8 @@ void alu(Working& r, Value operand) {
 }
 
 // A call from the instruction at PC, of length bytes.
-void call(Processor& m, Working& r, Value length, Value target) {
-    push(m, r, pc_of(r) + length);
+void call(Processor& processor, Working& r, Value length, Value target) {
+    push(processor, r, pc_of(r) + length);
     jump(r, target);
 }
 
@@ -237,11 +237,11 @@ void call(Processor& m, Working& r, Value length, Value target) {
 // them, with PC past the opcode. Inlined, so that r's address never escapes
 // and r stays in host registers.
 template <typename Operation>
-[[gnu::always_inline]] inline void hook(Processor& m, Working& r, Operation operation) {
+[[gnu::always_inline]] inline void hook(Processor& processor, Working& r, Operation operation) {
     r.pc += 1;
-    write_back(r, m);
+    write_back(r, processor);
     operation();
-    r = working_copy(m.registers);
+    r = working_copy(processor.registers);
 }
 
 // The length in bytes of the instruction with opcode: one, or two with an
@@ -270,47 +270,47 @@ constexpr Value instruction_length(unsigned opcode) {
 // programs that use the undefined opcodes as their twins (or run data as
 // code) would pay at every one.
 template <unsigned opcode>
-[[gnu::always_inline]] inline bool execute(Processor& m, Working& r, bool default_hooks) {
+[[gnu::always_inline]] inline bool execute(Processor& processor, Working& r, bool default_hooks) {
     constexpr unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, low = opcode & 0xF;
     constexpr Value length = instruction_length(opcode);
-    const auto runs_inline = [&m, default_hooks] { return default_hooks && m.undefined_opcode_reported; };
+    const auto runs_inline = [&processor, default_hooks] { return default_hooks && processor.undefined_opcode_reported; };
     if constexpr (opcode == 0x76) {
         // HLT: PC moves past it below.
     } else if constexpr (x == 1) {  // MOV
-        set<y>(m, r, get<z>(m, r));
+        set<y>(processor, r, get<z>(processor, r));
     } else if constexpr (x == 2) {  // ADD ADC SUB SBB ANA XRA ORA CMP
-        alu<y>(r, get<z>(m, r));
+        alu<y>(r, get<z>(processor, r));
     } else if constexpr (x == 0) {
         if constexpr (low == 0x0 || low == 0x8) {
             if (!(y == 0 ? default_hooks : runs_inline())) {
-                hook(m, r, [&m] { m.nop_group(y); });
+                hook(processor, r, [&processor] { processor.nop_group(y); });
                 return true;
             }
         } else if constexpr (low == 0x1) {  // LXI
-            pair_or_sp<p>(r) = operand_word(m, r);
+            pair_or_sp<p>(r) = operand_word(processor, r);
         } else if constexpr (low == 0x2 || low == 0xA) {
-            if constexpr (y == 0) m.memory[r.bc] = std::uint8_t(r.a);            // STAX B
-            if constexpr (y == 1) r.a = m.memory[r.bc];                          // LDAX B
-            if constexpr (y == 2) m.memory[r.de] = std::uint8_t(r.a);            // STAX D
-            if constexpr (y == 3) r.a = m.memory[r.de];                          // LDAX D
-            if constexpr (y == 4) write_word(m, operand_word(m, r), r.hl);       // SHLD
-            if constexpr (y == 5) r.hl = read_word(m, operand_word(m, r));       // LHLD
-            if constexpr (y == 6) m.memory[operand_word(m, r)] = std::uint8_t(r.a);  // STA
-            if constexpr (y == 7) r.a = m.memory[operand_word(m, r)];           // LDA
+            if constexpr (y == 0) processor.memory[r.bc] = std::uint8_t(r.a);            // STAX B
+            if constexpr (y == 1) r.a = processor.memory[r.bc];                          // LDAX B
+            if constexpr (y == 2) processor.memory[r.de] = std::uint8_t(r.a);            // STAX D
+            if constexpr (y == 3) r.a = processor.memory[r.de];                          // LDAX D
+            if constexpr (y == 4) write_word(processor, operand_word(processor, r), r.hl);       // SHLD
+            if constexpr (y == 5) r.hl = read_word(processor, operand_word(processor, r));       // LHLD
+            if constexpr (y == 6) processor.memory[operand_word(processor, r)] = std::uint8_t(r.a);  // STA
+            if constexpr (y == 7) r.a = processor.memory[operand_word(processor, r)];           // LDA
         } else if constexpr (low == 0x3) {  // INX
             pair_or_sp<p>(r) = (pair_or_sp<p>(r) + 1) & 0xFFFF;
         } else if constexpr (low == 0xB) {  // DCX
             pair_or_sp<p>(r) = (pair_or_sp<p>(r) - 1) & 0xFFFF;
         } else if constexpr (z == 4) {  // INR
-            const Value value = add_to_register<y>(m, r, 1);
+            const Value value = add_to_register<y>(processor, r, 1);
             r.result = (r.result & result_bit::carry) | value;
             r.aux = increment_aux[value];
         } else if constexpr (z == 5) {  // DCR
-            const Value value = add_to_register<y>(m, r, -1);
+            const Value value = add_to_register<y>(processor, r, -1);
             r.result = (r.result & result_bit::carry) | value;
             r.aux = decrement_aux[value];
         } else if constexpr (z == 6) {  // MVI
-            set<y>(m, r, immediate(m, r));
+            set<y>(processor, r, immediate(processor, r));
         } else if constexpr (z == 7) {
             const Value a = r.a;
             if constexpr (y == 0) { r.a = std::rotl(std::uint8_t(a), 1); set_carry(r, a >> 7); }        // RLC
@@ -320,7 +320,7 @@ template <unsigned opcode>
             if constexpr (y == 4) {                                                         // DAA
                 RegisterFile adjusted{};
                 adjusted.a = std::uint8_t(a);
-                adjusted.f = flags_of(m, r);
+                adjusted.f = flags_of(processor, r);
                 adjusted.decimal_adjust();
                 r.a = adjusted.a;
                 set_flags(r, adjusted.f);
@@ -336,80 +336,80 @@ template <unsigned opcode>
     } else {  // x == 3
         if constexpr (low == 0x0 || low == 0x8) {  // Rcc
             if (condition_met<y>(r))
-                jump(r, pop(m, r));
+                jump(r, pop(processor, r));
             else
                 r.pc += length;
             return true;
         } else if constexpr (low == 0x1) {  // POP
-            const Value value = pop(m, r);
+            const Value value = pop(processor, r);
             if constexpr (p == 3) {
                 r.a = value >> 8;
                 set_flags(r, std::uint8_t(value));
                 // bits 3 and 5 read 0, bit 1 reads 1, whatever was popped
-                m.registers.f = 0x02;
+                processor.registers.f = 0x02;
             } else {
                 pair_or_sp<p>(r) = value;
             }
         } else if constexpr (low == 0x2 || low == 0xA) {  // Jcc
-            const Value target = operand_word(m, r);
+            const Value target = operand_word(processor, r);
             if (condition_met<y>(r))
                 jump(r, target);
             else
                 r.pc += length;
             return true;
         } else if constexpr (low == 0x3 || low == 0xB) {
-            if constexpr (y == 0) { jump(r, operand_word(m, r)); return true; }  // JMP
+            if constexpr (y == 0) { jump(r, operand_word(processor, r)); return true; }  // JMP
             if constexpr (y == 1) {
                 if (runs_inline())
-                    return execute<0xC3>(m, r, true);
-                hook(m, r, [&m] { m.opcode_cb(); });
+                    return execute<0xC3>(processor, r, true);
+                hook(processor, r, [&processor] { processor.opcode_cb(); });
                 return true;
             }
             // y 2, OUT: the port byte is skipped, nothing is output
             if constexpr (y == 3) r.a = 0xFF;  // IN
             if constexpr (y == 4) {  // XTHL
                 const Value old = r.hl;
-                r.hl = read_word(m, r.sp);
-                write_word(m, r.sp, old);
+                r.hl = read_word(processor, r.sp);
+                write_word(processor, r.sp, old);
             }
             if constexpr (y == 5) std::swap(r.hl, r.de);  // XCHG
             // y 6 and 7, DI and EI: there are no interrupts.
         } else if constexpr (low == 0x4 || low == 0xC) {  // Ccc
-            const Value target = operand_word(m, r);
+            const Value target = operand_word(processor, r);
             if (condition_met<y>(r))
-                call(m, r, length, target);
+                call(processor, r, length, target);
             else
                 r.pc += length;
             return true;
         } else if constexpr (low == 0x5) {  // PUSH
             if constexpr (p == 3)
-                push(m, r, r.a << 8 | flags_of(m, r));
+                push(processor, r, r.a << 8 | flags_of(processor, r));
             else
-                push(m, r, pair_or_sp<p>(r));
+                push(processor, r, pair_or_sp<p>(r));
         } else if constexpr (z == 6) {  // ADI ACI SUI SBI ANI XRI ORI CPI
-            alu<y>(r, immediate(m, r));
+            alu<y>(r, immediate(processor, r));
         } else if constexpr (z == 7) {  // RST
-            call(m, r, length, 8 * y);
+            call(processor, r, length, 8 * y);
             return true;
         } else if constexpr (low == 0x9) {
-            if constexpr (y == 1) { jump(r, pop(m, r)); return true; }  // RET
+            if constexpr (y == 1) { jump(r, pop(processor, r)); return true; }  // RET
             if constexpr (y == 3) {
                 if (runs_inline())
-                    return execute<0xC9>(m, r, true);
-                hook(m, r, [&m] { m.opcode_d9(); });
+                    return execute<0xC9>(processor, r, true);
+                hook(processor, r, [&processor] { processor.opcode_d9(); });
                 return true;
             }
             if constexpr (y == 5) { jump(r, r.hl); return true; }  // PCHL
             if constexpr (y == 7) r.sp = r.hl;  // SPHL
         } else if constexpr (low == 0xD) {
             if constexpr (y == 1) {  // CALL
-                call(m, r, length, operand_word(m, r));
+                call(processor, r, length, operand_word(processor, r));
             } else if (runs_inline()) {
-                return execute<0xCD>(m, r, true);
+                return execute<0xCD>(processor, r, true);
             } else {
-                if constexpr (y == 3) hook(m, r, [&m] { m.opcode_dd(); });
-                if constexpr (y == 5) hook(m, r, [&m] { m.opcode_ed(); });
-                if constexpr (y == 7) hook(m, r, [&m] { m.opcode_fd(); });
+                if constexpr (y == 3) hook(processor, r, [&processor] { processor.opcode_dd(); });
+                if constexpr (y == 5) hook(processor, r, [&processor] { processor.opcode_ed(); });
+                if constexpr (y == 7) hook(processor, r, [&processor] { processor.opcode_fd(); });
             }
             return true;
         }
