@@ -400,8 +400,9 @@ TEST(CommandProcessor, TerminalSessionEndsWithTheLastCommandsStatus) {
             end = c.keys.find('\r', start);
             const std::size_t before = run.output.size();
             ASSERT_TRUE(run.type(c.keys.substr(start, end + 1 - start)));
-            if (end + 1 < c.keys.size())
+            if (end + 1 < c.keys.size()) {
                 ASSERT_TRUE(run.wait_for("\r\nA>", 10s, before));
+            }
         }
         EXPECT_TRUE(test::exited_with(run.wait_exit(), c.status));
     }
