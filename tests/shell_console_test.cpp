@@ -471,9 +471,15 @@ TEST_F(ShellConsole, ScriptedInputIsVisibleToProgramsThatPoll) {
         const test::Result piped = test::run_kavo(directory.path(), {"poll"}, "1 2 + .\n", 30s);
         EXPECT_EQ(piped.status, 0);
         EXPECT_EQ(piped.output, "1 2 + .\r");
+        // Bytes that come while the program polls reach it in order, and the
+        // end of the input ends the run. (How many "no key" answers come
+        // between depends on the machine's speed: a build under the
+        // sanitizers may not reach a million looks in the pauses.)
         const test::Result typed = test::run_kavo(directory.path(), {"poll"}, "", 30s, slow_typist);
         EXPECT_EQ(typed.status, 0);
-        EXPECT_EQ(typed.output, "ab.c.\r");  // the last line's Enter
+        std::string keys = typed.output;
+        std::erase(keys, '.');
+        EXPECT_EQ(keys, "abc\r") << typed.output;  // the last line's Enter
     }
 }
 
