@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/ecma48.h"
 #include "host/keys.h"
 
 namespace host {
@@ -64,10 +65,6 @@ EndingBytes handler_ending;
 // a wait for a key polls.
 volatile sig_atomic_t resize_requested = 0;
 int resize_writer = -1;
-
-// The alternate screen, and the whole screen as scroll region again.
-constexpr std::string_view enter_alternate_screen = "\033[?1049h";
-constexpr std::string_view leave_alternate_screen = "\033[r\033[?1049l";
 
 void end_run(int);
 void die_of(int);
@@ -454,10 +451,10 @@ void LineFollower::follow(std::span<const std::uint8_t> written) {
     }
 }
 
-void Terminal::start(TerminalModel model, KeyProfile keys, std::string_view name) {
-    key_model = model;
+void Terminal::start(TerminalChoice model, KeyProfile keys) {
+    key_model = model.model;
     key_profile = keys;
-    screen = ScreenTranslator(model);
+    screen = ScreenTranslator(model.model);
     output_is_terminal = isatty(STDOUT_FILENO);
     held.line.active = output_is_terminal;
     held.line.line_feed_returns = output_is_terminal && returns_on_line_feed(STDOUT_FILENO);
@@ -481,10 +478,10 @@ void Terminal::start(TerminalModel model, KeyProfile keys, std::string_view name
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (screen_owned) {
-        terminal_name = name;
+        terminal_name = model.name;
         host_size = host_terminal_size();
         warning = small_screen_warning(host_size, terminal_name);
-        hold(enter_alternate_screen);
+        hold(ecma48::enter_alternate_screen);
         hold(redraw_screen(screen.screen(), host_size, warning));
         write_out();
     }
@@ -575,8 +572,8 @@ int Terminal::finish() {
     if (screen_owned) {
         if (!ignored(SIGWINCH))
             install(SIGWINCH, SIG_DFL);
-        write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(leave_alternate_screen.data()),
-                  leave_alternate_screen.size());
+        write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(ecma48::leave_alternate_screen.data()),
+                  ecma48::leave_alternate_screen.size());
         for (const ShownMessage& message : messages_shown)
             write_all(message.descriptor, reinterpret_cast<const std::uint8_t*>(message.text.data()),
                       message.text.size());
@@ -670,7 +667,7 @@ void Terminal::update_ending() {
     ending_modes = screen.modes_left_on();
     std::string ending = screen.mode_resets();
     if (screen_owned)
-        ending += leave_alternate_screen;
+        ending += ecma48::leave_alternate_screen;
     const sigset_t handled = set_of_handled(false);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &handled, &previous);

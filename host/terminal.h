@@ -13,6 +13,7 @@
 
 #include "host/keys.h"
 #include "host/screen.h"
+#include "host/terminal_models.h"
 
 namespace host {
 
@@ -91,9 +92,9 @@ public:
     // that also turn off every mode the program left on). On SIGWINCH the
     // model is redrawn whole at the next output or while a key is awaited;
     // while that terminal is smaller than 80 x 24, a warning naming
-    // terminal_name holds its last line, painted again after every output.
-    void start(TerminalModel model = TerminalModel::ansi, KeyProfile keys = KeyProfile::terminal,
-               std::string_view terminal_name = {});
+    // the model by the name it was chosen by holds its last line, painted
+    // again after every output.
+    void start(TerminalChoice model = default_terminal(), KeyProfile keys = KeyProfile::terminal);
 
     // Ends the console: turns off the modes the translated screen left on,
     // writes out held output, leaves the alternate screen (then writes again
@@ -226,7 +227,7 @@ private:
     bool screen_owned = false;  // the alternate screen is the run's
     int resize_reader = -1;     // readable after SIGWINCH; -1 without the alternate screen
     HostSize host_size;
-    std::string terminal_name;      // the model's name as given, for the warning
+    std::string_view terminal_name;  // the model's name as chosen, for the warning
     std::string warning;            // on the host's last line while it is smaller than the screen
     // The messages shown on the alternate screen, on standard output or on
     // standard error where that shares the screen, written again in order
