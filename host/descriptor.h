@@ -1,8 +1,11 @@
-// The owner of one open file descriptor: it closes the descriptor at its end, and moves but never copies.
+// File descriptors: the owner of one, which closes it at its end and moves but never copies, and writing all of a
+// buffer to one.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace host {
@@ -40,5 +43,11 @@ public:
 private:
     int number = -1;
 };
+
+// Writes all of data to descriptor; the errno of the failure, or 0. A
+// descriptor left non-blocking by someone else is waited for, not given up;
+// a write that takes nothing fails with EIO. Safe in a signal handler.
+int write_all(int descriptor, const void* data, std::size_t size);
+inline int write_all(int descriptor, std::string_view text) { return write_all(descriptor, text.data(), text.size()); }
 
 }  // namespace host

@@ -2,7 +2,6 @@
 #include "host/line_output.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,22 +37,7 @@ void LineOutput::write_line(std::string_view text) {
         return;
     buffer.assign(text);
     buffer += terminal ? "\r\n" : "\n";
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t written = write(descriptor(), buffer.data() + done, buffer.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {  // a descriptor someone left non-blocking is waited for
-            pollfd request{descriptor(), POLLOUT, 0};
-            poll(&request, 1, -1);
-            continue;
-        }
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            return;
-        }
-        done += std::size_t(written);
-    }
+    error = write_all(descriptor(), buffer);
 }
 
 std::string LineOutput::failure() const {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/descriptor.h"
 #include "host/ecma48.h"
 #include "host/keys.h"
 
@@ -185,27 +186,6 @@ bool in_foreground(int descriptor) {
     return foreground < 0 || foreground == getpgrp();
 }
 
-// Writes all of data; the errno of the failure, or 0. A descriptor left
-// non-blocking by someone else is waited for, not given up.
-int write_all(int descriptor, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                pollfd request{descriptor, POLLOUT, 0};
-                poll(&request, 1, -1);
-                continue;
-            }
-            return errno;
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
-    return 0;
-}
-
 // Writes out held output, unless an earlier write failed; the errno of a
 // failure, or 0. Main code holds the ending signals blocked while it writes,
 // so a handler never writes the same bytes again.
@@ -227,7 +207,7 @@ int write_held(HeldOutput& output) {
 // The ending bytes, after held output (written even after an output error,
 // whose terminal may still take them). Safe in a signal handler.
 void write_ending() {
-    write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(handler_ending.bytes.data()), handler_ending.length);
+    write_all(STDOUT_FILENO, handler_ending.bytes.data(), handler_ending.length);
 }
 
 // The end of the output of a run: held output written out, then CR LF when
@@ -238,8 +218,7 @@ int end_output(HeldOutput& output) {
     int error = write_held(output);
     write_ending();
     if (error == 0 && output.line.active && !output.line.at_line_start) {
-        static constexpr std::uint8_t line_end[] = {'\r', '\n'};
-        error = write_all(STDOUT_FILENO, line_end, sizeof line_end);
+        error = write_all(STDOUT_FILENO, ecma48::line_end);
         output.error.store(error, std::memory_order_relaxed);
         output.line.at_line_start = true;
     }
@@ -255,7 +234,7 @@ int report_output_error(int error) {
     const char* parts[] = {"kavo: standard output: ", strerrordesc_np(error), "\n"};
     for (const char* part : parts)
         if (part)
-            write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(part), std::strlen(part));
+            write_all(STDERR_FILENO, part);
     return 1;
 }
 
@@ -572,11 +551,9 @@ int Terminal::finish() {
     if (screen_owned) {
         if (!ignored(SIGWINCH))
             install(SIGWINCH, SIG_DFL);
-        write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(ecma48::leave_alternate_screen.data()),
-                  ecma48::leave_alternate_screen.size());
+        write_all(STDOUT_FILENO, ecma48::leave_alternate_screen);
         for (const ShownMessage& message : messages_shown)
-            write_all(message.descriptor, reinterpret_cast<const std::uint8_t*>(message.text.data()),
-                      message.text.size());
+            write_all(message.descriptor, message.text);
         messages_shown.clear();
         close(resize_reader);
         close(resize_writer);
@@ -704,7 +681,7 @@ void Terminal::write_error(std::string_view text) {
             line += '\r';
         line += character;
     }
-    write_all(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    write_all(STDERR_FILENO, line);
     if (errors_share_screen)
         held.line.at_line_start = line.ends_with('\n');
     if (errors_share_file && !line.empty())
