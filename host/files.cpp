@@ -420,7 +420,8 @@ Outcome Directory::delete_file(std::string_view host_name) const {
         return {Outcome::missing};
     const std::string name(host_name);
     struct stat status {};
-    if (fstatat(descriptor.get(), name.c_str(), &status, 0) == 0 && is_read_only(descriptor.get(), name.c_str(), status))
+    if (fstatat(descriptor.get(), name.c_str(), &status, 0) == 0 &&
+        is_read_only(descriptor.get(), name.c_str(), status))
         return {Outcome::read_only};
     if (unlinkat(descriptor.get(), name.c_str(), 0) != 0)
         return missing_or_refused(errno);
@@ -531,7 +532,8 @@ ProgramRead Directory::read_program(std::string_view name, std::span<std::uint8_
         // The file may still grow or shrink while it is read: what there is
         // up to the room is the program.
         while (result.size < destination.size()) {
-            const ssize_t count = read(program.get(), destination.data() + result.size, destination.size() - result.size);
+            const ssize_t count =
+                read(program.get(), destination.data() + result.size, destination.size() - result.size);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
