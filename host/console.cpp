@@ -37,12 +37,6 @@ void ConsoleDevice::console_out(std::uint8_t byte) {
         terminal.write_byte(byte);
 }
 
-void ConsoleDevice::start(std::string_view terminal_name, std::string_view key_profile_name) {
-    const TerminalModel model = terminal_model_named(terminal_name).value_or(TerminalModel::ansi);
-    const KeyProfile keys = key_profile_named(key_profile_name).value_or(KeyProfile::terminal);
-    terminal.start(model, keys, terminal_name);
-}
-
 bool ConsoleDevice::open_devices(const std::string& printer_path, const std::string& punch_path,
                                  const std::string& reader_path) {
     struct Opening {

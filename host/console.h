@@ -49,9 +49,9 @@ public:
     // through), else a key as console_in reads it.
     std::uint8_t reader_in(std::uint8_t end_of_file);
 
-    // The terminal started for the terminal terminal_name names (its screen
-    // translated, its keys sent) and the key profile key_profile_name names.
-    void start(std::string_view terminal_name, std::string_view key_profile_name = "terminal");
+    // The terminal started for the model chosen (its screen translated, its
+    // keys sent) and the key profile.
+    void start(TerminalChoice model, KeyProfile keys = KeyProfile::terminal) { terminal.start(model, keys); }
 
     // A system message on standard output, in order with console output.
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -10,54 +10,32 @@
 
 namespace host {
 
-DeviceFile::DeviceFile(DeviceFile&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), refused(other.refused), ahead(other.ahead),
-      ahead_start(other.ahead_start), ahead_end(other.ahead_end) {}
-
-DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
-    if (this != &other) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-        refused = other.refused;
-        ahead = other.ahead;
-        ahead_start = other.ahead_start;
-        ahead_end = other.ahead_end;
-    }
-    return *this;
-}
-
-DeviceFile::~DeviceFile() {
-    if (descriptor >= 0)
-        ::close(descriptor);
-}
-
 std::optional<DeviceFile> DeviceFile::open_for_appending(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (descriptor < 0)
+    Descriptor descriptor(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!descriptor.is_open())
         return std::nullopt;
-    return DeviceFile(descriptor);
+    return DeviceFile(std::move(descriptor));
 }
 
 std::optional<DeviceFile> DeviceFile::open_for_reading(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
+    Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!descriptor.is_open())
         return std::nullopt;
     // A directory opens for reading, but holds no bytes to read.
     struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
+    if (fstat(descriptor.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        descriptor.close();
         errno = EISDIR;
         return std::nullopt;
     }
-    return DeviceFile(descriptor);
+    return DeviceFile(std::move(descriptor));
 }
 
 bool DeviceFile::write_byte(std::uint8_t byte) {
     if (refused)
         return true;
     for (;;) {
-        const ssize_t count = ::write(descriptor, &byte, 1);
+        const ssize_t count = ::write(descriptor.get(), &byte, 1);
         if (count < 0 && errno == EINTR)
             continue;
         refused = count != 1;
@@ -67,7 +45,7 @@ bool DeviceFile::write_byte(std::uint8_t byte) {
 
 std::optional<std::uint8_t> DeviceFile::read_byte() {
     while (ahead_start == ahead_end) {
-        const ssize_t count = ::read(descriptor, ahead.data(), ahead.size());
+        const ssize_t count = ::read(descriptor.get(), ahead.data(), ahead.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "host/descriptor.h"
 
 namespace host {
 
@@ -15,11 +18,6 @@ namespace host {
 class DeviceFile {
 public:
     DeviceFile() = default;
-    DeviceFile(DeviceFile&& other) noexcept;
-    DeviceFile& operator=(DeviceFile&& other) noexcept;
-    DeviceFile(const DeviceFile&) = delete;
-    DeviceFile& operator=(const DeviceFile&) = delete;
-    ~DeviceFile();
 
     // The file at path, created if missing (mode 0666 less the umask) and
     // written at its end; nothing, with errno set, when it cannot be opened.
@@ -35,8 +33,8 @@ public:
     std::optional<std::uint8_t> read_byte();
 
 private:
-    explicit DeviceFile(int descriptor) : descriptor(descriptor) {}
-    int descriptor = -1;
+    explicit DeviceFile(Descriptor descriptor) : descriptor(std::move(descriptor)) {}
+    Descriptor descriptor;
     bool refused = false;
     std::array<std::uint8_t, 512> ahead{};
     std::size_t ahead_start = 0, ahead_end = 0;

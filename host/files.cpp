@@ -179,27 +179,13 @@ bool equal_ignoring_case(std::string_view left, std::string_view right) {
            std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
-File::File(File&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), read_only(std::exchange(other.read_only, false)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor = std::exchange(other.descriptor, -1);
-        read_only = std::exchange(other.read_only, false);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     if (!is_open() || !fits_offset(offset, buffer.size()))
         return 0;
     std::size_t count = 0;
     while (count < buffer.size()) {
         const ssize_t result =
-            pread(descriptor, buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
+            pread(descriptor.get(), buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0)
@@ -217,12 +203,12 @@ Outcome File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data)
     if (!fits_offset(offset, data.size()))
         return refused(EFBIG);
     struct stat before {};
-    if (fstat(descriptor, &before) != 0)
+    if (fstat(descriptor.get(), &before) != 0)
         return refused(errno);
     std::size_t count = 0;
     while (count < data.size()) {
         const ssize_t result =
-            pwrite(descriptor, data.data() + count, data.size() - count, static_cast<off_t>(offset + count));
+            pwrite(descriptor.get(), data.data() + count, data.size() - count, static_cast<off_t>(offset + count));
         if (result < 0 && errno == EINTR)
             continue;
         // A write of nothing would repeat forever; a regular file only gives
@@ -231,7 +217,7 @@ Outcome File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data)
             const int error = result < 0 ? errno : ENOSPC;
             // A part of the record must not become part of the file.
             if (count > 0 && offset + count > static_cast<std::uint64_t>(before.st_size))
-                static_cast<void>(ftruncate(descriptor, before.st_size));
+                static_cast<void>(ftruncate(descriptor.get(), before.st_size));
             return refused(error);
         }
         count += static_cast<std::size_t>(result);
@@ -241,7 +227,7 @@ Outcome File::write_at(std::uint64_t offset, std::span<const std::uint8_t> data)
 
 std::uint64_t File::size() const {
     struct stat status {};
-    if (!is_open() || fstat(descriptor, &status) != 0)
+    if (!is_open() || fstat(descriptor.get(), &status) != 0)
         return 0;
     return static_cast<std::uint64_t>(status.st_size);
 }
@@ -249,32 +235,7 @@ std::uint64_t File::size() const {
 bool File::truncate(std::uint64_t size) {
     if (!is_open() || read_only || size > this->size())
         return false;
-    return ftruncate(descriptor, static_cast<off_t>(size)) == 0;
-}
-
-void File::close() {
-    if (descriptor >= 0) {
-        // On Linux the descriptor is gone even when close reports an error,
-        // so there is nothing to retry.
-        ::close(descriptor);
-        descriptor = -1;
-    }
-}
-
-Directory::Directory(Directory&& other) noexcept : descriptor(std::exchange(other.descriptor, AT_FDCWD)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, AT_FDCWD);
-    }
-    return *this;
-}
-
-Directory::~Directory() {
-    if (descriptor >= 0)
-        ::close(descriptor);
+    return ftruncate(descriptor.get(), static_cast<off_t>(size)) == 0;
 }
 
 std::optional<Directory> Directory::open(const std::string& path) {
@@ -300,7 +261,7 @@ std::optional<Directory> Directory::open_subdirectory(std::string_view name) con
     if (!is_subdirectory_name(name))
         return std::nullopt;
     const int subdirectory =
-        openat(descriptor, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        openat(descriptor.get(), std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (subdirectory < 0)
         return std::nullopt;
     return Directory(subdirectory);
@@ -310,7 +271,7 @@ std::optional<Directory> Directory::make_subdirectory(std::string_view name) con
     if (auto existing = open_subdirectory(name))
         return existing;
     if (!is_subdirectory_name(name) ||
-        (mkdirat(descriptor, std::string(name).c_str(), 0777) != 0 && errno != EEXIST))
+        (mkdirat(descriptor.get(), std::string(name).c_str(), 0777) != 0 && errno != EEXIST))
         return std::nullopt;
     return open_subdirectory(name);
 }
@@ -318,7 +279,7 @@ std::optional<Directory> Directory::make_subdirectory(std::string_view name) con
 // The entry that stands for a name under the case rule; nothing when no entry
 // equals it without regard to case or the directory cannot be read.
 std::optional<std::string> Directory::find_entry(std::string_view name) const {
-    DirectoryHandle directory = read_directory(descriptor);
+    DirectoryHandle directory = read_directory(descriptor.get());
     if (!directory)
         return std::nullopt;
     std::optional<std::string> found;
@@ -335,15 +296,15 @@ Opened Directory::open_existing(std::string_view cpm_name) const {
     const auto entry = spelling ? find_entry(*spelling) : std::nullopt;
     if (!entry)
         return {std::nullopt, {Outcome::missing}};
-    int file = open_regular(descriptor, *entry, O_RDWR);
+    int file = open_regular(descriptor.get(), *entry, O_RDWR);
     const bool read_only = file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY);
     if (read_only)
-        file = open_regular(descriptor, *entry, O_RDONLY);
+        file = open_regular(descriptor.get(), *entry, O_RDONLY);
     if (file < 0)
         return {std::nullopt, means_missing(errno) ? Outcome{Outcome::missing} : refused(errno)};
     struct stat status {};
     fstat(file, &status);
-    return {File(file, read_only || is_read_only(descriptor, entry->c_str(), status)), {}};
+    return {File(file, read_only || is_read_only(descriptor.get(), entry->c_str(), status)), {}};
 }
 
 Opened Directory::make(std::string_view cpm_name) const {
@@ -355,16 +316,16 @@ Opened Directory::make(std::string_view cpm_name) const {
         // name that leads to anything else is left exactly as it was. Root
         // opens a file of no write permission for writing, so the mode is
         // looked at as well.
-        File file(open_regular(descriptor, *entry, O_RDWR), false);
+        File file(open_regular(descriptor.get(), *entry, O_RDWR), false);
         const int open_error = errno;
         struct stat status {};
-        if (fstatat(descriptor, entry->c_str(), &status, 0) == 0 && S_ISREG(status.st_mode) &&
-            is_read_only(descriptor, entry->c_str(), status))
+        if (fstatat(descriptor.get(), entry->c_str(), &status, 0) == 0 && S_ISREG(status.st_mode) &&
+            is_read_only(descriptor.get(), entry->c_str(), status))
             return {std::nullopt, {Outcome::read_only}};
         if (!file.is_open())
             return {std::nullopt, refused(open_error)};
         if (is_upper_case(*entry)) {
-            if (ftruncate(file.descriptor, 0) != 0)
+            if (ftruncate(file.descriptor.get(), 0) != 0)
                 return {std::nullopt, refused(errno)};
             return {std::move(file), {}};
         }
@@ -375,7 +336,7 @@ Opened Directory::make(std::string_view cpm_name) const {
     // since the lookup.
     std::string upper_case = *spelling;
     std::transform(upper_case.begin(), upper_case.end(), upper_case.begin(), ascii_upper<char>);
-    const int file = openat(descriptor, upper_case.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int file = openat(descriptor.get(), upper_case.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file < 0)
         return {std::nullopt, refused(errno)};
     return {File(file, false), {}};
@@ -386,7 +347,7 @@ bool Directory::regular_file_status(std::string_view cpm_name, struct stat& stat
     if (!spelling)
         return false;
     const auto entry = find_entry(*spelling);
-    return entry && fstatat(descriptor, entry->c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
+    return entry && fstatat(descriptor.get(), entry->c_str(), &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
 std::optional<std::uint64_t> Directory::size_of(std::string_view cpm_name) const {
@@ -412,7 +373,7 @@ std::optional<DirectoryIdentity> directory_identity(const std::string& path) {
 
 std::optional<std::uint64_t> Directory::free_bytes() const {
     struct statvfs status {};
-    const int result = descriptor == AT_FDCWD ? statvfs(".", &status) : fstatvfs(descriptor, &status);
+    const int result = descriptor.get() == AT_FDCWD ? statvfs(".", &status) : fstatvfs(descriptor.get(), &status);
     if (result != 0)
         return std::nullopt;
     return std::uint64_t(status.f_bavail) * status.f_frsize;
@@ -420,7 +381,7 @@ std::optional<std::uint64_t> Directory::free_bytes() const {
 
 std::vector<DirectoryEntry> Directory::files() const {
     std::vector<DirectoryEntry> files;
-    DirectoryHandle directory = read_directory(descriptor);
+    DirectoryHandle directory = read_directory(descriptor.get());
     if (!directory)
         return files;
     // The spelling that stands for each CP/M name, whatever kind of entry it is.
@@ -439,10 +400,10 @@ std::vector<DirectoryEntry> Directory::files() const {
         }
         index = end;
         struct stat status {};
-        if (fstatat(descriptor, names[chosen].c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
+        if (fstatat(descriptor.get(), names[chosen].c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
             continue;
         files.push_back({names[chosen], static_cast<std::uint64_t>(status.st_size),
-                         is_read_only(descriptor, names[chosen].c_str(), status)});
+                         is_read_only(descriptor.get(), names[chosen].c_str(), status)});
     }
     return files;
 }
@@ -463,9 +424,10 @@ Outcome Directory::delete_file(std::string_view host_name) const {
         return {Outcome::missing};
     const std::string name(host_name);
     struct stat status {};
-    if (fstatat(descriptor, name.c_str(), &status, 0) == 0 && is_read_only(descriptor, name.c_str(), status))
+    if (fstatat(descriptor.get(), name.c_str(), &status, 0) == 0 &&
+        is_read_only(descriptor.get(), name.c_str(), status))
         return {Outcome::read_only};
-    if (unlinkat(descriptor, name.c_str(), 0) != 0)
+    if (unlinkat(descriptor.get(), name.c_str(), 0) != 0)
         return missing_or_refused(errno);
     return {};
 }
@@ -475,13 +437,13 @@ Outcome Directory::rename_file(std::string_view from_cpm_name, std::string_view 
     const auto to_spelling = host_spelling(to_cpm_name);
     const auto source = from_spelling && to_spelling ? find_entry(*from_spelling) : std::nullopt;
     struct stat status {};
-    if (!source || fstatat(descriptor, source->c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
+    if (!source || fstatat(descriptor.get(), source->c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
         return {Outcome::missing};
-    if (is_read_only(descriptor, source->c_str(), status))
+    if (is_read_only(descriptor.get(), source->c_str(), status))
         return {Outcome::read_only};
     // Any other entry that equals the new name without regard to case would
     // make two names that CP/M cannot tell apart.
-    DirectoryHandle directory = read_directory(descriptor);
+    DirectoryHandle directory = read_directory(descriptor.get());
     if (!directory)
         return refused(errno);
     while (const dirent* entry = readdir(directory.get())) {
@@ -490,7 +452,7 @@ Outcome Directory::rename_file(std::string_view from_cpm_name, std::string_view 
     }
     if (*source == *to_spelling)
         return {};
-    const int error = rename_without_replacing(descriptor, *source, *to_spelling);
+    const int error = rename_without_replacing(descriptor.get(), *source, *to_spelling);
     if (error == EEXIST)
         return {Outcome::name_taken};
     return error == 0 ? Outcome{} : missing_or_refused(error);
@@ -501,12 +463,12 @@ Outcome Directory::set_read_only(std::string_view host_name, bool read_only) con
         return {Outcome::missing};
     const std::string name(host_name);
     struct stat status {};
-    if (fstatat(descriptor, name.c_str(), &status, 0) != 0)
+    if (fstatat(descriptor.get(), name.c_str(), &status, 0) != 0)
         return missing_or_refused(errno);
     if (!S_ISREG(status.st_mode))
         return {Outcome::missing};
     const mode_t mode = read_only ? status.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : status.st_mode | S_IWUSR;
-    if (fchmodat(descriptor, name.c_str(), mode & 07777, 0) != 0)
+    if (fchmodat(descriptor.get(), name.c_str(), mode & 07777, 0) != 0)
         return refused(errno);
     return {};
 }
@@ -555,18 +517,18 @@ ProgramRead Directory::read_program(std::string_view name, std::span<std::uint8_
     const auto entry = find_entry(name);
     if (!entry)
         return {.error = ENOENT};
-    const int program = open_regular(descriptor, *entry, O_RDONLY);
+    const Descriptor program(open_regular(descriptor.get(), *entry, O_RDONLY));
     struct stat status {};
-    if (program < 0) {
+    if (!program.is_open()) {
         // A dangling link, a directory or another file that is not a
         // regular one, or a regular file that may not be read.
         const int open_error = errno;
-        if (fstatat(descriptor, entry->c_str(), &status, 0) != 0)
+        if (fstatat(descriptor.get(), entry->c_str(), &status, 0) != 0)
             return {.error = errno};
         return {.error = S_ISDIR(status.st_mode) ? EISDIR : S_ISREG(status.st_mode) ? open_error : ENODEV};
     }
     ProgramRead result;
-    if (fstat(program, &status) != 0) {
+    if (fstat(program.get(), &status) != 0) {
         result.error = errno;
     } else if (std::uint64_t(status.st_size) > destination.size()) {
         result = {.size = std::size_t(status.st_size), .error = EFBIG};
@@ -574,7 +536,8 @@ ProgramRead Directory::read_program(std::string_view name, std::span<std::uint8_
         // The file may still grow or shrink while it is read: what there is
         // up to the room is the program.
         while (result.size < destination.size()) {
-            const ssize_t count = read(program, destination.data() + result.size, destination.size() - result.size);
+            const ssize_t count =
+                read(program.get(), destination.data() + result.size, destination.size() - result.size);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0)
@@ -584,7 +547,6 @@ ProgramRead Directory::read_program(std::string_view name, std::span<std::uint8_
             result.size += static_cast<std::size_t>(count);
         }
     }
-    ::close(program);
     return result;
 }
 

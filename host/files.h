@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/descriptor.h"
+
 struct stat;
 
 namespace host {
@@ -34,11 +36,6 @@ struct Outcome {
 class File {
 public:
     File() = default;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
 
     // Reads up to buffer.size() bytes at offset, stopping early only at the
     // end of the file or at an error; returns the count (0 at or past the end).
@@ -53,15 +50,15 @@ public:
     // cannot be cut, as for a read-only file.
     bool truncate(std::uint64_t size);
 
-    bool is_open() const { return descriptor >= 0; }
+    bool is_open() const { return descriptor.is_open(); }
     // Whether the file was opened for reading only (see Directory::open_existing).
     bool is_read_only() const { return read_only; }
-    void close();
+    void close() { descriptor.close(); }
 
 private:
     friend class Directory;
     File(int descriptor, bool read_only) : descriptor(descriptor), read_only(read_only) {}
-    int descriptor = -1;
+    Descriptor descriptor;
     bool read_only = false;
 };
 
@@ -103,11 +100,6 @@ class Directory {
 public:
     // The current directory of the process.
     Directory() = default;
-    Directory(Directory&& other) noexcept;
-    Directory& operator=(Directory&& other) noexcept;
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    ~Directory();
 
     // The directory at path (links followed); nothing when it cannot be
     // opened as a directory.
@@ -177,7 +169,7 @@ private:
     // Fills status for the existing regular file of a CP/M-derived name
     // (links followed); false when there is none.
     bool regular_file_status(std::string_view cpm_name, struct stat& status) const;
-    int descriptor = -100;  // AT_FDCWD: the current directory
+    Descriptor descriptor{-100};  // AT_FDCWD: the current directory
 };
 
 // How many files a run may keep open at once, from the process's descriptor

@@ -1,17 +1,16 @@
-// Key sequences of xterm, VT220 and the Linux console, the prefix and code each key reads as, what each
-// named terminal's keys sent instead, and each key profile's table.
+// Key sequences of xterm, VT220 and the Linux console, the prefix and code each key reads as, and each key
+// profile's table; a named terminal's keys send what its description says.
 #include "host/keys.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
+#include "host/key_tables.h"
+
 namespace host {
 
 namespace {
-
-enum class Key { f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-                 home, up, page_up, left, right, end, down, page_down, insert, del };
 
 // Prefix byte and code of one key, as prefix * 256 + code, per modifier.
 struct KeyCodes {
@@ -166,57 +165,6 @@ SequenceMatch match_sequence(std::span<const std::uint8_t> input) {
     return found(3, key_codes[int(*key)].plain);
 }
 
-// One key of a named terminal and the bytes it sent (one or two).
-struct TerminalKey {
-    Key key;
-    std::string_view bytes;
-};
-
-// The keys of a named terminal; the key's plain code and its Shift code,
-// which is the same for these keys, both send the terminal's bytes.
-struct TerminalKeys {
-    std::uint8_t backspace;  // what Backspace and Ctrl+H send
-    std::span<const TerminalKey> keys;
-};
-
-// ADM-3A and Kaypro: the cursor keys sent the cursor-moving control codes.
-constexpr TerminalKey adm3a_keys[] = {
-    {Key::up, "\x0B"},    {Key::down, "\x0A"}, {Key::left, "\x08"},
-    {Key::right, "\x0C"}, {Key::home, "\x1E"}, {Key::del, "\x7F"},
-};
-
-// VT52: cursor keys and the three keys above the keypad (PF1-PF3).
-constexpr TerminalKey vt52_keys[] = {
-    {Key::up, "\033A"}, {Key::down, "\033B"}, {Key::right, "\033C"}, {Key::left, "\033D"},
-    {Key::f1, "\033P"}, {Key::f2, "\033Q"},   {Key::f3, "\033R"},    {Key::del, "\x7F"},
-};
-
-// H19: cursor keys, Home and the function keys f1-f5.
-constexpr TerminalKey h19_keys[] = {
-    {Key::up, "\033A"},   {Key::down, "\033B"}, {Key::right, "\033C"}, {Key::left, "\033D"},
-    {Key::home, "\033H"}, {Key::f1, "\033S"},   {Key::f2, "\033T"},    {Key::f3, "\033U"},
-    {Key::f4, "\033V"},   {Key::f5, "\033W"},   {Key::del, "\x7F"},
-};
-
-// TeleVideo 912, 920, 925: cursor keys and Home sent control codes.
-constexpr TerminalKey televideo_keys[] = {
-    {Key::up, "\x0B"},    {Key::down, "\x16"}, {Key::left, "\x08"},
-    {Key::right, "\x0C"}, {Key::home, "\x1E"}, {Key::del, "\x7F"},
-};
-
-const TerminalKeys* terminal_keys(TerminalModel model) {
-    static constexpr TerminalKeys adm3a{0x08, adm3a_keys}, vt52{0x08, vt52_keys}, h19{0x08, h19_keys},
-        televideo{0x08, televideo_keys};
-    switch (model) {
-    case TerminalModel::ansi: return nullptr;
-    case TerminalModel::adm3a: return &adm3a;
-    case TerminalModel::vt52: return &vt52;
-    case TerminalModel::h19: return &h19;
-    case TerminalModel::televideo: return &televideo;
-    }
-    return nullptr;
-}
-
 // The PC key decoded, turned into what the named terminal sent for it.
 DecodedKey terminal_key(DecodedKey decoded, std::uint8_t typed, const TerminalKeys& terminal) {
     if (decoded.count == 1) {
@@ -334,7 +282,7 @@ DecodedKey decode_key(std::span<const std::uint8_t> input, bool paused, Terminal
     if (const ProfileKeys* keys = profile_keys(profile))
         if (const std::optional<DecodedKey> mapped = profile_key(decoded, input[0], *keys))
             return *mapped;
-    const TerminalKeys* terminal = terminal_keys(model);
+    const TerminalKeys* terminal = terminal_description(model).keys;
     if (!terminal)
         return decoded;
     return terminal_key(decoded, input[0], *terminal);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "host/screen.h"
+#include "host/terminal_models.h"
 
 namespace host {
 

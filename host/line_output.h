@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/descriptor.h"
+
 namespace host {
 
 // A destination of whole lines on an unbuffered descriptor: standard error,
@@ -20,11 +22,6 @@ public:
     // The file at path, created or emptied; nothing, with the reason in
     // reason, when it cannot be opened for writing.
     static std::optional<LineOutput> create(const std::string& path, std::string& reason);
-    LineOutput(LineOutput&& other) noexcept;
-    LineOutput& operator=(LineOutput&& other) noexcept;
-    LineOutput(const LineOutput&) = delete;
-    LineOutput& operator=(const LineOutput&) = delete;
-    ~LineOutput();
 
     // Writes text and a line end. After a write that failed nothing more is
     // written.
@@ -39,9 +36,10 @@ public:
     std::string failure() const;
 
 private:
-    LineOutput(int descriptor, bool owned);
-    int descriptor = -1;
-    bool owned = false;  // opened here, closed at the end
+    explicit LineOutput(Descriptor file);
+    // The descriptor the lines go to: the file, or standard error.
+    int descriptor() const;
+    Descriptor file;  // opened for the lines; none for standard error
     bool terminal = false;
     bool shares_output = false;
     int error = 0;       // errno of the write that failed; 0 while writes work

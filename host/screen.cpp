@@ -3,22 +3,12 @@
 
 #include <algorithm>
 
+#include "host/ecma48.h"
 #include "host/screen_tables.h"
 
 namespace host {
 
 namespace {
-
-struct ModelName {
-    std::string_view name;
-    TerminalModel model;
-};
-
-constexpr ModelName model_names[] = {
-    {"ansi", TerminalModel::ansi},        {"adm3a", TerminalModel::adm3a},      {"kaypro", TerminalModel::adm3a},
-    {"vt52", TerminalModel::vt52},        {"h19", TerminalModel::h19},          {"tvi925", TerminalModel::televideo},
-    {"tvi912", TerminalModel::televideo}, {"tvi920", TerminalModel::televideo},
-};
 
 enum class Match { none, partial, whole };
 
@@ -50,7 +40,7 @@ void append_number(std::string& text, unsigned number) {
 
 // ESC [ row ; column H, 1-based.
 void append_cursor_address(std::string& text, unsigned row, unsigned column) {
-    text += "\033[";
+    text += ecma48::control_sequence;
     append_number(text, row);
     text += ';';
     append_number(text, column);
@@ -61,7 +51,7 @@ void append_cursor_address(std::string& text, unsigned row, unsigned column) {
 void append_rendition(std::string& text, std::uint8_t attributes) {
     static constexpr std::pair<std::uint8_t, char> parameters[] = {
         {half_bright, '2'}, {underlined, '4'}, {blinking, '5'}, {reversed, '7'}, {concealed, '8'}};
-    text += "\033[0";
+    text += ecma48::plain_rendition;
     for (const auto& [attribute, parameter] : parameters) {
         if (attributes & attribute) {
             text += ';';
@@ -151,7 +141,7 @@ void ScreenModel::line_feed() {
 
 void ScreenModel::write_character(char character, std::string& shown) {
     if (wrap_pending) {
-        shown += "\r\n";
+        shown += ecma48::line_end;
         column = 0;
         line_feed();
     }
@@ -358,14 +348,7 @@ void ScreenModel::control_sequence(std::string_view parameter_text, char final_b
     shown += sequence;
 }
 
-std::optional<TerminalModel> terminal_model_named(std::string_view name) {
-    for (const ModelName& entry : model_names)
-        if (entry.name == name)
-            return entry.model;
-    return std::nullopt;
-}
-
-ScreenTranslator::ScreenTranslator(TerminalModel model) : table(screen_table(model)) {}
+ScreenTranslator::ScreenTranslator(TerminalModel model) : table(terminal_description(model).screen) {}
 
 std::string_view ScreenTranslator::put(std::uint8_t byte) {
     output.clear();
@@ -425,13 +408,13 @@ std::string_view ScreenTranslator::put_text(std::string_view text) {
 std::string ScreenTranslator::mode_resets() const {
     std::string resets;
     if (modes & leaves_attributes)
-        resets += "\033[0m";
+        resets += ecma48::attributes_off;
     if (modes & leaves_insert_mode)
-        resets += "\033[4l";
+        resets += ecma48::insert_mode_off;
     if (modes & leaves_cursor_hidden)
-        resets += "\033[?25h";
+        resets += ecma48::cursor_on;
     if (modes & leaves_reverse_screen)
-        resets += "\033[?5l";
+        resets += ecma48::reverse_screen_off;
     return resets;
 }
 
@@ -472,19 +455,19 @@ void append_cursor_and_modes(std::string& text, const ScreenModel& model, HostSi
                           std::min(model.cursor_column() + 1, size.columns));
     append_rendition(text, model.attributes());
     if (model.insert_mode())
-        text += "\033[4h";
+        text += ecma48::insert_mode_on;
 }
 
 // warning on the host's last line, in reverse video and cut to fit; the
 // attributes are plain after it and insert mode is off before it.
 void append_warning(std::string& text, HostSize size, std::string_view warning) {
     append_cursor_address(text, size.rows, 1);
-    text += "\033[0;7m";
+    text += ecma48::reverse_only;
     const std::size_t room = warning_room(size);
     text += warning.substr(0, room);
-    text += "\033[0m";
+    text += ecma48::attributes_off;
     if (warning.size() < room)
-        text += "\033[K";
+        text += ecma48::clear_to_line_end;
 }
 
 }  // namespace
@@ -492,18 +475,19 @@ void append_warning(std::string& text, HostSize size, std::string_view warning) 
 std::string redraw_screen(const ScreenModel& model, HostSize size, std::string_view warning) {
     size.rows = std::max(size.rows, 1u);
     size.columns = std::max(size.columns, 1u);
-    std::string text = "\033[?25l\033[0m\033[4l";
+    std::string text;
+    text.append(ecma48::cursor_off).append(ecma48::attributes_off).append(ecma48::insert_mode_off);
     // The model's lines are a scroll region of their own when the host has
     // more, the warning's line among them.
     const unsigned region = std::min(screen_rows, warning.empty() ? size.rows : size.rows - 1);
     if (region < size.rows && region >= 2) {
-        text += "\033[1;";
+        text.append(ecma48::control_sequence).append("1;");
         append_number(text, region);
         text += 'r';
     } else {
-        text += "\033[r";
+        text += ecma48::whole_scroll_region;
     }
-    text += "\033[H\033[2J";
+    text += ecma48::clear_screen;
     const unsigned rows = std::min(screen_rows, size.rows), columns = std::min(screen_columns, size.columns);
     std::uint8_t attributes = 0;
     for (unsigned row = 0; row < rows; ++row) {
@@ -525,17 +509,17 @@ std::string redraw_screen(const ScreenModel& model, HostSize size, std::string_v
     if (!warning.empty())
         append_warning(text, size, warning);
     else if (attributes != 0)
-        text += "\033[0m";
+        text += ecma48::attributes_off;
     if (model.reverse_screen())
-        text += "\033[?5h";
+        text += ecma48::reverse_screen_on;
     append_cursor_and_modes(text, model, size);
     if (!model.cursor_hidden())
-        text += "\033[?25h";
+        text += ecma48::cursor_on;
     return text;
 }
 
 std::string show_warning(const ScreenModel& model, HostSize size, std::string_view warning) {
-    std::string text = model.insert_mode() ? "\033[4l" : "";
+    std::string text(model.insert_mode() ? ecma48::insert_mode_off : "");
     append_warning(text, size, warning);
     append_cursor_and_modes(text, model, size);
     return text;

@@ -4,23 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "host/terminal_models.h"
+
 namespace host {
-
-// The terminal a program was installed for. ansi passes the program's bytes
-// through; every other model has a table of its codes.
-enum class TerminalModel { ansi, adm3a, vt52, h19, televideo };
-
-// The model a --terminal name selects: ansi; adm3a or kaypro; vt52; h19;
-// tvi925, tvi912 or tvi920. Nothing for any other name.
-std::optional<TerminalModel> terminal_model_named(std::string_view name);
-
-// Every name terminal_model_named accepts, for help and error messages.
-inline constexpr std::string_view terminal_model_names = "ansi, adm3a, kaypro, vt52, h19, tvi925, tvi912, tvi920";
 
 // The screen of every named model.
 inline constexpr unsigned screen_rows = 24;

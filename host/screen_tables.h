@@ -5,8 +5,6 @@
 #include <span>
 #include <string_view>
 
-#include "host/screen.h"
-
 namespace host {
 
 // Modes a host sequence turns on that must not outlast the run.
@@ -29,8 +27,5 @@ struct ScreenSequence {
 struct ScreenTable {
     std::span<const ScreenSequence> sequences;
 };
-
-// The table of a named model; nothing for ansi.
-const ScreenTable* screen_table(TerminalModel model);
 
 }  // namespace host

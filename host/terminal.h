@@ -11,46 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/held_output.h"
 #include "host/keys.h"
 #include "host/screen.h"
+#include "host/signals.h"
+#include "host/terminal_models.h"
 
 namespace host {
-
-// Where the output written to a terminal left its cursor, as far as the
-// start of a line goes: CR puts the cursor there, LF keeps its column (but on
-// a terminal that returns on LF), text and escape sequences that may move
-// the cursor take it away from there; other control bytes, and sequences that
-// only set attributes or modes or erase, leave it as it was.
-struct LineFollower {
-    bool active = false;             // standard output is a terminal
-    bool line_feed_returns = false;  // that terminal's ONLCR is on
-    bool at_line_start = true;       // a run starts after the shell's Enter
-    enum class Escape : std::uint8_t { none, begun, control_sequence } escape = Escape::none;
-
-    void follow(std::span<const std::uint8_t> written);
-};
-
-// Console output not yet written. The signal handlers that end a run write
-// it out, so the length is an atomic that a handler may read at any moment.
-struct HeldOutput {
-    std::array<std::uint8_t, 1 << 16> bytes{};
-    std::atomic<std::size_t> length{0};
-    std::atomic<int> error{0};  // errno of the write that failed; 0 while output works
-    LineFollower line;          // followed as held output is written out
-    std::uint8_t last_written = '\n';  // the last byte written out
-};
-
-// Bytes read from the terminal and not yet decoded into keys. While the
-// program runs, the SIGIO handler reads what is typed into it (so it finds
-// Ctrl+\ at once); main code uses it with SIGIO blocked.
-struct TypedBytes {
-    std::array<std::uint8_t, 4096> bytes{};
-    std::atomic<std::size_t> count{0};
-};
-
-// When kavo needs its handler on a signal, from the least to the most: for
-// every run, while output is held, or only to put a changed terminal back.
-enum class HandlerNeed { always, held_output, terminal };
 
 // The console device's host side. Until start() it only writes messages.
 //
@@ -91,9 +58,9 @@ public:
     // that also turn off every mode the program left on). On SIGWINCH the
     // model is redrawn whole at the next output or while a key is awaited;
     // while that terminal is smaller than 80 x 24, a warning naming
-    // terminal_name holds its last line, painted again after every output.
-    void start(TerminalModel model = TerminalModel::ansi, KeyProfile keys = KeyProfile::terminal,
-               std::string_view terminal_name = {});
+    // the model by the name it was chosen by holds its last line, painted
+    // again after every output.
+    void start(TerminalChoice model = default_terminal(), KeyProfile keys = KeyProfile::terminal);
 
     // Ends the console: turns off the modes the translated screen left on,
     // writes out held output, leaves the alternate screen (then writes again
@@ -181,7 +148,6 @@ public:
     void write_error(std::string_view text);
 
 private:
-    void install_handlers(HandlerNeed need);
     bool take_terminal();
     bool receive(int timeout_milliseconds);
     void consume(std::size_t length);
@@ -226,7 +192,7 @@ private:
     bool screen_owned = false;  // the alternate screen is the run's
     int resize_reader = -1;     // readable after SIGWINCH; -1 without the alternate screen
     HostSize host_size;
-    std::string terminal_name;      // the model's name as given, for the warning
+    std::string_view terminal_name;  // the model's name as chosen, for the warning
     std::string warning;            // on the host's last line while it is smaller than the screen
     // The messages shown on the alternate screen, on standard output or on
     // standard error where that shares the screen, written again in order

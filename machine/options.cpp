@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/keys.h"
-#include "host/screen.h"
+#include "host/terminal_models.h"
 
 namespace kavo {
 
@@ -30,7 +30,7 @@ struct Option {
     const char* name;
     char short_name;         // 0: none
     const char* value_name;  // nullptr: the option takes no value
-    const char* help;
+    std::string help;
     std::optional<std::string> (*apply)(Parse& parse, std::string_view value);
 };
 
@@ -72,9 +72,10 @@ std::optional<std::string> name_device_file(std::string& path, std::string_view 
 
 // --terminal NAME: one of the terminal models.
 std::optional<std::string> choose_terminal(Parse& parse, std::string_view value) {
-    if (!host::terminal_model_named(value))
-        return complaint_about(value, "is none of " + std::string(host::terminal_model_names));
-    parse.options.terminal = value;
+    const std::optional<host::TerminalChoice> model = host::terminal_named(value);
+    if (!model)
+        return complaint_about(value, "is none of " + host::terminal_names());
+    parse.options.terminal = *model;
     return std::nullopt;
 }
 
@@ -166,13 +167,31 @@ std::optional<std::string> choose_clock(Parse& parse, std::string_view value) {
 
 // --keys NAME: one of the key profiles.
 std::optional<std::string> choose_keys(Parse& parse, std::string_view value) {
-    if (!host::key_profile_named(value))
+    const std::optional<host::KeyProfile> profile = host::key_profile_named(value);
+    if (!profile)
         return complaint_about(value, "is none of " + std::string(host::key_profile_names));
-    parse.options.keys = value;
+    parse.options.keys = *profile;
     return std::nullopt;
 }
 
-constexpr Option option_table[] = {
+// The help of --terminal: the named models, each with the other names it
+// goes by, then the default.
+std::string terminal_help() {
+    std::string help = "the terminal the program was installed for: ";
+    const host::TerminalChoice default_model = host::default_terminal();
+    for (const host::TerminalDescription& description : host::terminal_models()) {
+        if (description.model == default_model.model)
+            continue;
+        help.append(description.name);
+        for (std::size_t index = 0; index < description.aliases.size(); ++index)
+            help.append(index == 0 ? " (also " : ", ").append(description.aliases[index]);
+        help.append(description.aliases.empty() ? ", " : "), ");
+    }
+    help.resize(help.size() - 2);
+    return help.append(" or ").append(default_model.name).append(", the default");
+}
+
+const Option option_table[] = {
     {"ccp", 0, nullptr,
      "start CP/M's command processor: run the COMMANDs, or those typed at its A> prompt",
      [](Parse& parse, std::string_view) -> std::optional<std::string> {
@@ -212,10 +231,7 @@ constexpr Option option_table[] = {
          parse.options.stats = true;
          return std::nullopt;
      }},
-    {"terminal", 0, "NAME",
-     "the terminal the program was installed for: adm3a (also kaypro), vt52, h19, tvi925 (also tvi912, tvi920) "
-     "or ansi, the default",
-     choose_terminal},
+    {"terminal", 0, "NAME", terminal_help(), choose_terminal},
     {"trace", 0, "LIST",
      "trace the BDOS and BIOS calls (bdos), the instructions executed (cpu) or both (bdos,cpu) on standard error",
      choose_trace},

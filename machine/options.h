@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/keys.h"
+#include "host/terminal_models.h"
+
 namespace kavo {
 
 enum class InstructionSet { intel_8080, z80 };
@@ -31,8 +34,8 @@ struct Options {
     // The command processor runs instead of one program, and what follows
     // the options are its commands.
     bool command_processor = false;
-    std::string terminal = "ansi";
-    std::string keys = "terminal";
+    host::TerminalChoice terminal = host::default_terminal();
+    host::KeyProfile keys = host::KeyProfile::terminal;
     // The host directory of each drive A-P; empty: the drive is not mapped.
     std::array<std::string, 16> drives{};
     TraceOptions trace;

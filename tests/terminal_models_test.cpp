@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/keys.h"
 #include "host/screen.h"
 #include "host/screen_tables.h"
+#include "host/terminal_models.h"
 
 namespace {
 
@@ -146,7 +149,7 @@ TEST(ScreenTranslation, ModesLeftOnAreTurnedOffAtTheEnd) {
 // The translator holds a sequence begun in a buffer of eight bytes.
 TEST(ScreenTranslation, EveryCodeStartsWithAControlByteAndFitsTheBuffer) {
     for (TerminalModel model : named_models) {
-        for (const host::ScreenSequence& sequence : host::screen_table(model)->sequences) {
+        for (const host::ScreenSequence& sequence : host::terminal_description(model).screen->sequences) {
             EXPECT_LT(sequence.code[0], 0x20) << testing::PrintToString(sequence.code);
             EXPECT_LE(sequence.code.size() + sequence.operands, 8u) << testing::PrintToString(sequence.code);
         }
@@ -163,12 +166,41 @@ TEST(ScreenTranslation, AnsiPassesEveryByte) {
     EXPECT_EQ(translate(TerminalModel::ansi, all_bytes), all_bytes);
 }
 
+// Names and aliases choose their model and are kept as given; letter case
+// counts, and a name of no model chooses none.
 TEST(ScreenTranslation, ModelNames) {
-    EXPECT_EQ(host::terminal_model_named("kaypro"), TerminalModel::adm3a);
-    EXPECT_EQ(host::terminal_model_named("tvi912"), TerminalModel::televideo);
-    EXPECT_EQ(host::terminal_model_named("ansi"), TerminalModel::ansi);
-    EXPECT_EQ(host::terminal_model_named("VT52"), std::nullopt);
-    EXPECT_EQ(host::terminal_model_named("vt100"), std::nullopt);
+    const struct {
+        std::string_view name;
+        std::optional<TerminalModel> model;
+    } cases[] = {
+        {"ansi", TerminalModel::ansi},        {"adm3a", TerminalModel::adm3a},      {"kaypro", TerminalModel::adm3a},
+        {"vt52", TerminalModel::vt52},        {"h19", TerminalModel::h19},          {"tvi925", TerminalModel::televideo},
+        {"tvi912", TerminalModel::televideo}, {"tvi920", TerminalModel::televideo}, {"VT52", std::nullopt},
+        {"vt100", std::nullopt},              {"", std::nullopt},                   {"kaypro ", std::nullopt},
+    };
+    for (const auto& name_case : cases) {
+        SCOPED_TRACE(name_case.name);
+        const std::optional<host::TerminalChoice> choice = host::terminal_named(name_case.name);
+        ASSERT_EQ(choice.has_value(), name_case.model.has_value());
+        if (choice) {
+            EXPECT_EQ(choice->model, *name_case.model);
+            EXPECT_EQ(choice->name, name_case.name);
+        }
+    }
+    EXPECT_EQ(host::terminal_names(), "ansi, adm3a, kaypro, vt52, h19, tvi925, tvi912, tvi920");
+    EXPECT_EQ(host::default_terminal().model, TerminalModel::ansi);
+    EXPECT_EQ(host::default_terminal().name, "ansi");
+}
+
+// Each description stands in the place of its model, and only ansi passes
+// the program's bytes and the PC's keys through.
+TEST(ScreenTranslation, EveryModelHasItsDescription) {
+    for (const host::TerminalDescription& description : host::terminal_models()) {
+        SCOPED_TRACE(description.name);
+        EXPECT_EQ(&host::terminal_description(description.model), &description);
+        EXPECT_EQ(description.screen == nullptr, description.model == TerminalModel::ansi);
+        EXPECT_EQ(description.keys == nullptr, description.model == TerminalModel::ansi);
+    }
 }
 
 // Decodes all of input as typed in one piece, then a pause.

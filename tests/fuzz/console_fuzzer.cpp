@@ -19,18 +19,16 @@
 
 namespace {
 
-// Input: byte 0 chooses the terminal (an index into terminal_names), whose
-// screen translation the echoes go through; byte 1 is the number of requests
-// n; bytes 2 to n + 1 are the requests; the rest is the script text on
-// standard input.
+// Input: byte 0 chooses the terminal (an index into host::terminal_models()),
+// whose screen translation the echoes go through; byte 1 is the number of
+// requests n; bytes 2 to n + 1 are the requests; the rest is the script text
+// on standard input.
 //
 // A request's byte: its low three bits choose the request, and for three of
 // them bits 3-4 choose further; for line input (function 10) bits 3-4 choose
 // the buffer's address and bits 5-7 its room; for console output (functions
 // 2 and 6), punch and list output (4 and 5) and set I/O byte (8) the whole
 // byte is E.
-constexpr const char* terminal_names[] = {"ansi", "adm3a", "vt52", "h19", "tvi925"};
-
 enum Request : std::uint8_t {
     console_input,   // function 1
     direct_input,    // function 6 with E = 0xFF
@@ -345,12 +343,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> keys = script_keys(text);
     fuzz::script_on_standard_input(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     dup2(output_file(), STDOUT_FILENO);
-    const char* const terminal = terminal_names[data[0] % std::size(terminal_names)];
+    const std::span<const host::TerminalDescription> models = host::terminal_models();
+    const host::TerminalDescription& terminal = models[data[0] % models.size()];
     std::string echoes;
     {
         fuzz::FreshMachine fresh;
         kavo::Machine& machine = fresh.machine;
-        machine.options.terminal = terminal;
+        machine.options.terminal = {terminal.model, terminal.name};
         machine.processor.registers.sp = kavo::address::stack;
         machine.bdos.dma_address = dma_address;
         machine.console.start(machine.options.terminal);
@@ -362,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every echo reaches standard output through the terminal's screen
     // translation, or with BEL dropped when it passes through.
-    const host::TerminalModel model = *host::terminal_model_named(terminal);
+    const host::TerminalModel model = terminal.model;
     if (model == host::TerminalModel::ansi)
         std::erase(echoes, '\a');
     else

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr host::TerminalModel models[] = {host::TerminalModel::ansi, host::TerminalModel::adm3a,
-                                          host::TerminalModel::vt52, host::TerminalModel::h19,
-                                          host::TerminalModel::televideo};
-
 constexpr host::KeyProfile profiles[] = {host::KeyProfile::terminal, host::KeyProfile::wordstar};
 
 bool same(const host::DecodedKey& left, const host::DecodedKey& right) {
@@ -61,14 +57,15 @@ void check_key(std::span<const std::uint8_t> input, host::TerminalModel model, h
 
 }  // namespace
 
-// Input: the model's index (plus 5 for WordStar's profile), then the bytes the
-// terminal sends, decoded key by key as the terminal reads them, with a pause
-// where none decodes.
+// Input: the model's index (plus the number of models for WordStar's
+// profile), then the bytes the terminal sends, decoded key by key as the
+// terminal reads them, with a pause where none decodes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const host::TerminalModel model = models[data[0] % std::size(models)];
-    const host::KeyProfile profile = profiles[data[0] / std::size(models) % std::size(profiles)];
+    const std::span<const host::TerminalDescription> models = host::terminal_models();
+    const host::TerminalModel model = models[data[0] % models.size()].model;
+    const host::KeyProfile profile = profiles[data[0] / models.size() % std::size(profiles)];
     std::span<const std::uint8_t> input(data + 1, size - 1);
     while (!input.empty()) {
         check_key(input, model, profile);

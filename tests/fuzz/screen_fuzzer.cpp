@@ -14,8 +14,15 @@
 
 namespace {
 
-constexpr host::TerminalModel models[] = {host::TerminalModel::adm3a, host::TerminalModel::vt52,
-                                          host::TerminalModel::h19, host::TerminalModel::televideo};
+// The named models: every model with a screen table, in the order of the
+// descriptions.
+const std::vector<host::TerminalModel> models = [] {
+    std::vector<host::TerminalModel> named;
+    for (const host::TerminalDescription& description : host::terminal_models())
+        if (description.screen)
+            named.push_back(description.model);
+    return named;
+}();
 
 // What the host terminal may receive under a model: printable ASCII, the
 // control bytes and sequences of the model's table (each on its own: the
@@ -28,7 +35,7 @@ struct HostLanguage {
 
 HostLanguage language_of(host::TerminalModel model, bool at_end) {
     HostLanguage language;
-    for (const host::ScreenSequence& sequence : host::screen_table(model)->sequences) {
+    for (const host::ScreenSequence& sequence : host::terminal_description(model).screen->sequences) {
         const std::string_view host = sequence.host;
         for (std::size_t index = 0; index < host.size();) {
             std::size_t end = index + 1;
@@ -48,6 +55,14 @@ HostLanguage language_of(host::TerminalModel model, bool at_end) {
         for (std::string_view reset : {"\033[0m", "\033[4l", "\033[?25h", "\033[?5l"})
             language.sequences.push_back(reset);
     return language;
+}
+
+// language_of every named model, in the order of models.
+std::vector<HostLanguage> languages_of_models(bool at_end) {
+    std::vector<HostLanguage> languages;
+    for (host::TerminalModel model : models)
+        languages.push_back(language_of(model, at_end));
+    return languages;
 }
 
 // The length of an SGR ESC [ 0 ; ... m at the front of text that turns on
@@ -159,20 +174,16 @@ struct Resize {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const std::size_t model_index = data[0] % std::size(models);
+    const std::size_t model_index = data[0] % models.size();
     const host::TerminalModel model = models[model_index];
-    const std::size_t resize_count = std::min<std::size_t>(data[0] / std::size(models) % 9, (size - 1) / 3);
+    const std::size_t resize_count = std::min<std::size_t>(data[0] / models.size() % 9, (size - 1) / 3);
     const std::span<const std::uint8_t> output(data + 1, size - 1 - 3 * resize_count);
     std::vector<Resize> resizes;
     for (const std::uint8_t* resize = data + size - 3 * resize_count; resize < data + size; resize += 3)
         resizes.push_back({resize[0] * output.size() / 256, {1u + resize[1] % 64, 1u + resize[2] % 128}});
     std::stable_sort(resizes.begin(), resizes.end(),
                      [](const Resize& left, const Resize& right) { return left.after < right.after; });
-    static const HostLanguage languages[2][std::size(models)] = {
-        {language_of(models[0], false), language_of(models[1], false), language_of(models[2], false),
-         language_of(models[3], false)},
-        {language_of(models[0], true), language_of(models[1], true), language_of(models[2], true),
-         language_of(models[3], true)}};
+    static const std::vector<HostLanguage> languages[2] = {languages_of_models(false), languages_of_models(true)};
     host::ScreenTranslator translator(model);
     std::string whole, host_screen, warning;
     host::HostSize host_size;

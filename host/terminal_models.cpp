@@ -1,31 +1,16 @@
-// One table per terminal: the codes ADM-3A/Kaypro, VT52, H19 and TeleVideo programs write, and their ECMA-48 meaning.
+// One description per terminal: its names, the codes ADM-3A/Kaypro, VT52, H19 and TeleVideo programs write with
+// their ECMA-48 meaning, and the codes the terminal's keys sent.
+#include "host/terminal_models.h"
+
+#include <algorithm>
+
+#include "host/ecma48.h"
+#include "host/key_tables.h"
 #include "host/screen_tables.h"
 
 namespace host {
 
 namespace {
-
-// What the host terminal gets.
-namespace ecma48 {
-constexpr std::string_view bell = "\a", backspace = "\b", tab = "\t", line_feed = "\n", carriage_return = "\r";
-constexpr std::string_view home = "\033[H", clear_screen = "\033[H\033[2J";
-constexpr std::string_view up = "\033[A", down = "\033[B", right = "\033[C", left = "\033[D";
-constexpr std::string_view reverse_line_feed = "\033M";
-constexpr std::string_view clear_to_line_end = "\033[K", clear_to_screen_end = "\033[J";
-constexpr std::string_view clear_line = "\033[2K", clear_to_line_start = "\033[1K", clear_to_screen_start = "\033[1J";
-constexpr std::string_view insert_line = "\033[L", delete_line = "\033[M";
-constexpr std::string_view insert_character = "\033[@", delete_character = "\033[P";
-constexpr std::string_view insert_mode_on = "\033[4h", insert_mode_off = "\033[4l";
-constexpr std::string_view reverse_on = "\033[7m", reverse_off = "\033[27m";
-constexpr std::string_view half_on = "\033[2m", half_off = "\033[22m";
-constexpr std::string_view underline_on = "\033[4m", underline_off = "\033[24m";
-constexpr std::string_view blink_on = "\033[5m", blink_off = "\033[25m";
-constexpr std::string_view cursor_on = "\033[?25h", cursor_off = "\033[?25l";
-constexpr std::string_view save_cursor = "\0337", restore_cursor = "\0338";
-constexpr std::string_view reverse_screen_on = "\033[?5h", reverse_screen_off = "\033[?5l";
-constexpr std::string_view back_tab = "\033[Z";
-constexpr std::string_view reset_modes = "\033[0m\033[4l\033[?25h";
-}  // namespace ecma48
 
 // A code with its host sequence.
 constexpr ScreenSequence write(std::string_view code, std::string_view host, std::uint8_t leaves = 0) {
@@ -77,6 +62,13 @@ constexpr ScreenSequence adm3a_sequences[] = {
     ignore("\033D", 4),
 };
 
+// ADM-3A and Kaypro keys: the cursor keys sent the cursor-moving control
+// codes.
+constexpr TerminalKey adm3a_keys[] = {
+    {Key::up, "\x0B"},    {Key::down, "\x0A"}, {Key::left, "\x08"},
+    {Key::right, "\x0C"}, {Key::home, "\x1E"}, {Key::del, "\x7F"},
+};
+
 // DEC VT52.
 constexpr ScreenSequence vt52_sequences[] = {
     KAVO_COMMON_CONTROLS,
@@ -103,6 +95,12 @@ constexpr ScreenSequence vt52_sequences[] = {
     ignore("\033X"),
     ignore("\033^"),  // auto print on and off
     ignore("\033_"),
+};
+
+// VT52 keys: cursor keys and the three keys above the keypad (PF1-PF3).
+constexpr TerminalKey vt52_keys[] = {
+    {Key::up, "\033A"}, {Key::down, "\033B"}, {Key::right, "\033C"}, {Key::left, "\033D"},
+    {Key::f1, "\033P"}, {Key::f2, "\033Q"},   {Key::f3, "\033R"},    {Key::del, "\x7F"},
 };
 
 // Heath/Zenith H19 (and Z19), a VT52 with more.
@@ -152,6 +150,13 @@ constexpr ScreenSequence h19_sequences[] = {
     ignore("\033{"),  // keyboard on and off
     ignore("\033}"),
     ignore("\033#"),  // transmit page
+};
+
+// H19 keys: cursor keys, Home and the function keys f1-f5.
+constexpr TerminalKey h19_keys[] = {
+    {Key::up, "\033A"},   {Key::down, "\033B"}, {Key::right, "\033C"}, {Key::left, "\033D"},
+    {Key::home, "\033H"}, {Key::f1, "\033S"},   {Key::f2, "\033T"},    {Key::f3, "\033U"},
+    {Key::f4, "\033V"},   {Key::f5, "\033W"},   {Key::del, "\x7F"},
 };
 
 // TeleVideo 925, whose codes include those of the 912 and 920. Its
@@ -220,24 +225,65 @@ constexpr ScreenSequence televideo_sequences[] = {
     ignore("\033l"),
 };
 
+// TeleVideo 912, 920, 925 keys: cursor keys and Home sent control codes.
+constexpr TerminalKey televideo_keys[] = {
+    {Key::up, "\x0B"},    {Key::down, "\x16"}, {Key::left, "\x08"},
+    {Key::right, "\x0C"}, {Key::home, "\x1E"}, {Key::del, "\x7F"},
+};
+
 #undef KAVO_COMMON_CONTROLS
 
-constexpr ScreenTable adm3a_table{adm3a_sequences};
-constexpr ScreenTable vt52_table{vt52_sequences};
-constexpr ScreenTable h19_table{h19_sequences};
-constexpr ScreenTable televideo_table{televideo_sequences};
+constexpr ScreenTable adm3a_screen{adm3a_sequences}, vt52_screen{vt52_sequences}, h19_screen{h19_sequences},
+    televideo_screen{televideo_sequences};
+
+// Backspace (and Ctrl+H) of every one of these terminals sent 0x08.
+constexpr TerminalKeys adm3a{0x08, adm3a_keys}, vt52{0x08, vt52_keys}, h19{0x08, h19_keys},
+    televideo{0x08, televideo_keys};
+
+constexpr std::string_view adm3a_aliases[] = {"kaypro"};
+constexpr std::string_view televideo_aliases[] = {"tvi912", "tvi920"};
+
+constexpr TerminalDescription descriptions[] = {
+    {TerminalModel::ansi, "ansi", {}, nullptr, nullptr},
+    {TerminalModel::adm3a, "adm3a", adm3a_aliases, &adm3a_screen, &adm3a},
+    {TerminalModel::vt52, "vt52", {}, &vt52_screen, &vt52},
+    {TerminalModel::h19, "h19", {}, &h19_screen, &h19},
+    {TerminalModel::televideo, "tvi925", televideo_aliases, &televideo_screen, &televideo},
+};
+
+static_assert(std::ranges::all_of(descriptions,
+                                  [](const TerminalDescription& description) {
+                                      return &description == &descriptions[int(description.model)];
+                                  }),
+              "the descriptions are in the order of TerminalModel");
 
 }  // namespace
 
-const ScreenTable* screen_table(TerminalModel model) {
-    switch (model) {
-    case TerminalModel::ansi: return nullptr;
-    case TerminalModel::adm3a: return &adm3a_table;
-    case TerminalModel::vt52: return &vt52_table;
-    case TerminalModel::h19: return &h19_table;
-    case TerminalModel::televideo: return &televideo_table;
+std::span<const TerminalDescription> terminal_models() { return descriptions; }
+
+const TerminalDescription& terminal_description(TerminalModel model) { return descriptions[int(model)]; }
+
+std::optional<TerminalChoice> terminal_named(std::string_view name) {
+    for (const TerminalDescription& description : descriptions) {
+        if (description.name == name)
+            return TerminalChoice{description.model, description.name};
+        for (std::string_view alias : description.aliases)
+            if (alias == name)
+                return TerminalChoice{description.model, alias};
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+TerminalChoice default_terminal() { return {TerminalModel::ansi, descriptions[0].name}; }
+
+std::string terminal_names() {
+    std::string names;
+    for (const TerminalDescription& description : descriptions) {
+        names.append(names.empty() ? "" : ", ").append(description.name);
+        for (std::string_view alias : description.aliases)
+            names.append(", ").append(alias);
+    }
+    return names;
 }
 
 }  // namespace host
