@@ -342,7 +342,7 @@ void Bdos::select_disk(FileSlot*) {
 void Bdos::return_login_vector(FileSlot*) {
     std::uint16_t vector = 0x0001;
     for (unsigned drive = 1; drive < drive_directories.size(); ++drive) {
-        if (drive_directories[drive])
+        if (drive_exists(drive))
             vector |= std::uint16_t(1u << drive);
     }
     registers.set_hl(vector);
@@ -357,8 +357,8 @@ void Bdos::set_dma_address(FileSlot*) {
 
 void Bdos::get_read_only_vector(FileSlot*) {
     std::uint16_t vector = 0x0000;
-    for (unsigned drive = 1; drive < drive_directories.size(); ++drive) {
-        if (!drive_exists(drive))
+    for (unsigned drive = 0; drive < drive_directories.size(); ++drive) {
+        if (!drive_exists(drive) || (image_drives[drive] && image_drives[drive]->is_read_only()))
             vector |= std::uint16_t(1u << drive);
     }
     registers.set_hl(vector);

@@ -113,7 +113,7 @@ bool Bdos::open_drives(const std::array<std::string, 16>& paths) {
 }
 
 bool Bdos::drive_exists(unsigned drive) const {
-    return drive == 0 || (drive < drive_directories.size() && drive_directories[drive]);
+    return drive == 0 || (drive < drive_directories.size() && (drive_directories[drive] || image_drives[drive]));
 }
 
 host::Directory& Bdos::drive_root(unsigned drive) {
@@ -142,7 +142,12 @@ void Bdos::make_user_area(unsigned drive) {
     area.directory = drive_root(drive).make_subdirectory(std::to_string(user_code));
 }
 
+// CP/M's warm boot logs the drives in again: on an image the blocks of files
+// never closed are free again.
 void Bdos::warm_boot() {
+    for (const auto& image : image_drives)
+        if (image)
+            image->log_in();
     file_slots.clear();
     search_handle.reset();
     dma_address = 0x0080;
@@ -319,6 +324,9 @@ FileSlot* Bdos::bind_file(Opener open, const char* action, unsigned drive) {
 // Open files stay open: a program may go on with them, as it may on CP/M
 // after a reset that found the same disks.
 void Bdos::reset_disk_system(FileSlot*) {
+    for (const auto& image : image_drives)
+        if (image)
+            image->log_in();
     current_drive = 0;
     registers.a = 0x00;
 }
@@ -344,6 +352,8 @@ void Bdos::copy_found_name(std::uint16_t address, bool read_only) {
 
 // Open and make start at module 0, as CP/M's do.
 void Bdos::open_file(FileSlot*) {
+    if (on_image(&ImageDrive::open))
+        return;
     const std::uint16_t address = registers.de();
     memory[std::uint16_t(address + fcb::module)] = 0;
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
@@ -355,6 +365,8 @@ void Bdos::open_file(FileSlot*) {
 
 // Make on a read-only file ends the run, as a write to it would.
 void Bdos::make_file(FileSlot*) {
+    if (on_image(&ImageDrive::make))
+        return;
     const std::uint16_t address = registers.de();
     memory[std::uint16_t(address + fcb::module)] = 0;
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
@@ -371,6 +383,8 @@ void Bdos::make_file(FileSlot*) {
 // carries its marker then reopens the file by name on its next record. 0xFF
 // when the FCB is no open file (closed already, or never opened).
 void Bdos::close_file(FileSlot* slot) {
+    if (on_image(&ImageDrive::close))
+        return;
     registers.a = slot ? 0x00 : 0xFF;
     std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
 }
@@ -515,17 +529,35 @@ void Bdos::transfer_record(FileSlot* slot, Access access, Order order) {
     }
 }
 
-void Bdos::read_sequential(FileSlot* slot) { transfer_record(slot, Access::read, Order::sequential); }
-void Bdos::write_sequential(FileSlot* slot) { transfer_record(slot, Access::write, Order::sequential); }
-void Bdos::read_random(FileSlot* slot) { transfer_record(slot, Access::read, Order::random); }
-void Bdos::write_random(FileSlot* slot) { transfer_record(slot, Access::write, Order::random); }
-// The host file reads zeros in any gap a write leaves.
-void Bdos::write_random_with_zero_fill(FileSlot* slot) { transfer_record(slot, Access::write, Order::random); }
+void Bdos::read_sequential(FileSlot* slot) {
+    if (!on_image_record(false, false))
+        transfer_record(slot, Access::read, Order::sequential);
+}
+void Bdos::write_sequential(FileSlot* slot) {
+    if (!on_image_record(true, false))
+        transfer_record(slot, Access::write, Order::sequential);
+}
+void Bdos::read_random(FileSlot* slot) {
+    if (!on_image_record(false, true))
+        transfer_record(slot, Access::read, Order::random);
+}
+void Bdos::write_random(FileSlot* slot) {
+    if (!on_image_record(true, true))
+        transfer_record(slot, Access::write, Order::random);
+}
+// The host file reads zeros in any gap a write leaves; an image clears every
+// block it gives a file.
+void Bdos::write_random_with_zero_fill(FileSlot* slot) {
+    if (!on_image_record(true, true))
+        transfer_record(slot, Access::write, Order::random);
+}
 
 // Sets R0-R2 to the size of the file in records: its open stream's, else the
 // named file's in the FCB's drive. R2 = 1 only for a file of 8 MiB or more.
 // A = 0xFF and R0-R2 zero when there is no such file.
 void Bdos::compute_file_size(FileSlot* slot) {
+    if (on_image(&ImageDrive::file_size))
+        return;
     const std::uint16_t address = registers.de();
     std::optional<std::uint64_t> size;
     if (slot && slot->stream.is_open())
@@ -551,8 +583,13 @@ void Bdos::set_random_record(FileSlot*) {
     registers.a = 0x00;
 }
 
-// Drives need no logging in here: nothing to forget, and open files stay
-// open.
-void Bdos::reset_drive(FileSlot*) { registers.a = 0x00; }
+// Directory drives need no logging in: nothing to forget, and open files
+// stay open. The image drives whose bits DE sets are logged in again.
+void Bdos::reset_drive(FileSlot*) {
+    for (unsigned drive = 0; drive < image_drives.size(); ++drive)
+        if (image_drives[drive] && (registers.de() >> drive & 1))
+            image_drives[drive]->log_in();
+    registers.a = 0x00;
+}
 
 }  // namespace kavo

@@ -51,7 +51,9 @@ CommandProcessor::CommandProcessor(Machine& machine, std::vector<std::string> co
       registers(machine.processor.registers), commands(std::move(commands)) {}
 
 int CommandProcessor::run() {
-    if (!machine.open_devices() || !machine.open_trace())
+    if (const int status = machine.open_devices(); status != 0)
+        return status;
+    if (!machine.open_trace())
         return 1;
     console.start(machine.options.terminal, machine.options.keys);
     while (!session_over && !console.terminal.output_failed()) {
@@ -526,8 +528,13 @@ void CommandProcessor::run_transient(const CommandName& command) {
     const unsigned drive = command.drive != 0 ? command.drive - 1u : bdos.current_drive;
     std::string file_name(command.name.begin(), command.name.begin() + 8);
     file_name.resize(std::min(file_name.find(' '), file_name.size()));
-    std::optional<host::File> file = bdos.drive_directory(drive).open_existing(file_name + ".COM").file;
-    if (!file)
+    std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host((file_name + ".COM").c_str());
+    program_fcb[0] = std::uint8_t(drive + 1);
+    const std::optional<std::vector<std::uint8_t>> on_image = bdos.read_image_file(drive, program_fcb);
+    std::optional<host::File> file;
+    if (!bdos.image_drive(drive))
+        file = bdos.drive_directory(drive).open_existing(file_name + ".COM").file;
+    if (!file && !on_image)
         return error();
 
     PageZero page_zero;
@@ -543,11 +550,15 @@ void CommandProcessor::run_transient(const CommandName& command) {
         page_zero.tail = line.substr(blank);
     machine.load_transient(
         [&](std::span<std::uint8_t> image) {
-            file->read_at(0, image);
+            if (file)
+                file->read_at(0, image);
+            else
+                std::copy_n(on_image->begin(), std::min(on_image->size(), image.size()), image.begin());
             return true;
         },
         page_zero);
-    file->close();
+    if (file)
+        file->close();
     put("\r\n");
     machine.run_loaded();
 

@@ -53,6 +53,9 @@ int Machine::load_image(int argument_count, char** argument_vector) {
     // not cover of it stays there, as it would on CP/M. The image is read
     // straight into memory.
     const std::string name = program_file_name(argument_vector[1]);
+    const std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host(name.c_str());
+    if (program_fcb[0] != 0 && bdos.image_drive(program_fcb[0] - 1u))
+        return load_from_image(program_fcb, page_zero);
     host::ProgramRead program;
     load_transient(
         [&](std::span<std::uint8_t> image) {
@@ -75,6 +78,32 @@ int Machine::load_image(int argument_count, char** argument_vector) {
     return 0;
 }
 
+// A program named with the drive of an image: read from the image's
+// directory, in user area 0.
+int Machine::load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero) {
+    const std::optional<std::vector<std::uint8_t>> contents = bdos.read_image_file(program_fcb[0] - 1u, program_fcb);
+    const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" +
+                              std::string(program_fcb.begin() + 1, program_fcb.begin() + 9) + "." +
+                              std::string(program_fcb.begin() + 9, program_fcb.end());
+    if (!contents) {
+        console.error("kavo: %s: no such file on %s\n", shown.c_str(),
+                      bdos.image_drive(program_fcb[0] - 1u)->path().c_str());
+        return 1;
+    }
+    if (contents->size() > image_limit) {
+        console.error("kavo: %s: %zu bytes, more than the %zu that fit from %04X to %04X\n", shown.c_str(),
+                      contents->size(), image_limit, address::program, address::system_area - 1);
+        return 1;
+    }
+    load_transient(
+        [&](std::span<std::uint8_t> image) {
+            std::copy(contents->begin(), contents->end(), image.begin());
+            return true;
+        },
+        page_zero);
+    return 0;
+}
+
 bool Machine::load_transient(const ImageReader& read_image, const PageZero& page_zero) {
     std::array<std::uint8_t, 0x10000>& memory = processor.memory;
     memory.fill(0);
@@ -94,12 +123,17 @@ bool Machine::load_transient(const ImageReader& read_image, const PageZero& page
     return true;
 }
 
-bool Machine::open_devices() {
-    return bdos.open_drives(options.drives) && console.open_devices(options.printer, options.punch, options.reader);
+int Machine::open_devices() {
+    if (!bdos.open_drives(options.drives))
+        return 1;
+    if (const int status = open_images(); status != 0)
+        return status;
+    return console.open_devices(options.printer, options.punch, options.reader) ? 0 : 1;
 }
 
 bool Machine::load(int argument_count, char** argument_vector) {
-    bdos.exit_status = open_devices() ? load_image(argument_count, argument_vector) : 1;
+    const int opened = open_devices();
+    bdos.exit_status = opened == 0 ? load_image(argument_count, argument_vector) : opened;
     return bdos.exit_status == 0;
 }
 

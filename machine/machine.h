@@ -58,9 +58,12 @@ public:
     // command tail longer than the 126 characters a program receives, 1 for
     // a program that cannot be loaded.
     bool load(int argument_count, char** argument_vector);
-    // The drives and the printer, punch and reader files the options name;
-    // false, after a message on standard error, when one cannot be opened.
-    bool open_devices();
+    // The drives and the printer, punch and reader files the options name:
+    // 0, or after a message on standard error the exit status: 1 when one
+    // cannot be opened, 2 when an image's format is unknown or ambiguous.
+    int open_devices();
+    // The image drives the options map (see open_devices).
+    int open_images();
     // Loads the program and runs it to its end on the console, traced as
     // options.trace asks; the exit status: 1 when output could not be
     // written or the trace file not opened, 130 after Ctrl+\, else the
@@ -90,6 +93,7 @@ public:
 
 private:
     int load_image(int argument_count, char** argument_vector);
+    int load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero);
     std::unique_ptr<Trace> trace;
 };
 
