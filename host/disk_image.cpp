@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <libdsk.h>
 
@@ -31,6 +33,29 @@ std::string libdsk_error(dsk_err_t error) {
     return text ? text : "libdsk error " + std::to_string(error);
 }
 
+bool has_compression(std::string_view wanted) {
+    char* name = nullptr;
+    for (int index = 0; dsk_comp_enum(index, &name) == DSK_ERR_OK; ++index)
+        if (name && wanted == name)
+            return true;
+    return false;
+}
+
+// The compression whose magic number starts the file, when this libdsk
+// lacks it: its raw driver would take the compressed bytes for sectors.
+std::optional<std::string> missing_compression(const std::string& path) {
+    std::uint8_t start[3] = {};
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fread(start, 1, sizeof start, file);
+        std::fclose(file);
+    }
+    if (start[0] == 0x1F && start[1] == 0x8B && !has_compression("gz"))
+        return "gzip";
+    if (start[0] == 'B' && start[1] == 'Z' && start[2] == 'h' && !has_compression("bz2"))
+        return "bzip2";
+    return std::nullopt;
+}
+
 }  // namespace
 
 DiskImage::DiskImage(std::unique_ptr<State> state) : state(std::move(state)) {}
@@ -44,6 +69,8 @@ OpenedImage DiskImage::open(const std::string& path, bool read_only) {
         return {std::nullopt, std::strerror(errno)};
     if (!S_ISREG(status.st_mode))
         return {std::nullopt, "not a regular file"};
+    if (const auto compression = missing_compression(path))
+        return {std::nullopt, "compressed with " + *compression + ", which this libdsk cannot read; decompress it first"};
     auto state = std::make_unique<State>();
     state->path = path;
     const dsk_err_t error = dsk_open(&state->driver, path.c_str(), nullptr, nullptr);
@@ -57,6 +84,17 @@ OpenedImage DiskImage::open(const std::string& path, bool read_only) {
     image.read_only = read_only || access(path.c_str(), W_OK) != 0;
     image.size = std::uint64_t(status.st_size);
     return {std::move(image), ""};
+}
+
+std::optional<unsigned> libdsk_first_sector(const std::string& format) {
+    DSK_GEOMETRY geometry{};
+    for (int number = 0;; ++number) {
+        dsk_cchar_t name = nullptr;
+        if (dg_stdformat(&geometry, dsk_format_t(number), &name, nullptr) != DSK_ERR_OK)
+            return std::nullopt;
+        if (name && format == name)
+            return geometry.dg_secbase;
+    }
 }
 
 std::uint64_t DiskImage::raw_size() {

@@ -73,6 +73,10 @@ private:
     std::uint64_t size = 0;
 };
 
+// The number of the first sector of a track in libdsk's geometry of that
+// name ("cpcdata": 0xC1); nothing for a name libdsk does not know.
+std::optional<unsigned> libdsk_first_sector(const std::string& format);
+
 struct OpenedImage {
     std::optional<DiskImage> image;
     std::string error;

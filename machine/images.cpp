@@ -22,7 +22,9 @@ constexpr const char* common_formats[] = {"ibm-3740", "kpii", "kpiv", "osborne1"
 constexpr unsigned most_blocks = 256 * 8;
 
 // The formats of definitions that image fits: a container with a geometry
-// of its own by tracks, sectors and sector size; a raw image by its size.
+// of its own by tracks, sectors and sector size, and the number of a track's
+// first sector where the format names a libdsk geometry (the Amstrad
+// formats differ only there); a raw image by its size.
 std::vector<const host::DiskDefinition*> fitting_formats(const host::DiskDefinitions& definitions,
                                                          host::DiskImage& image) {
     std::vector<const host::DiskDefinition*> fitting;
@@ -31,7 +33,10 @@ std::vector<const host::DiskDefinition*> fitting_formats(const host::DiskDefinit
     for (const host::DiskDefinition& definition : definitions.definitions) {
         const bool fits = geometry ? geometry->cylinders * geometry->heads == definition.tracks &&
                                          geometry->sectors == definition.sectors_per_track &&
-                                         geometry->sector_size == definition.sector_size && definition.offset == 0
+                                         geometry->sector_size == definition.sector_size && definition.offset == 0 &&
+                                         (definition.libdsk_format.empty() ||
+                                          host::libdsk_first_sector(definition.libdsk_format) ==
+                                              geometry->first_sector)
                                    : definition.image_size() == size;
         if (fits)
             fitting.push_back(&definition);
