@@ -74,12 +74,14 @@ bool Bdos::bios_call(std::uint16_t address) {
     case entry::write: bios_transfer(true); return true;
     case entry::list_status: r.a = 0xFF; return true;  // always ready
     case entry::sector_translate:
-        // Through the table DE points to; without one, an image drive
-        // numbers its sectors from 1, a directory drive has none to number.
-        if (r.de() != 0)
+        // On an image drive through the table DE points to, or without one
+        // to sectors numbered from 1; a directory drive keeps the sector.
+        if (!image_drive(bios_drive))
+            r.set_hl(r.bc());
+        else if (r.de() != 0)
             r.set_hl(memory[std::uint16_t(r.de() + r.bc())]);
         else
-            r.set_hl(image_drive(bios_drive) ? r.bc() + 1 : r.bc());
+            r.set_hl(r.bc() + 1);
         return true;
     default: return false;                                        // BOOT, and between entries
     }
@@ -88,12 +90,12 @@ bool Bdos::bios_call(std::uint16_t address) {
 // READ and WRITE: on an image drive the 128 bytes at the DMA address move
 // from or to the track and sector set, A = 0; A = 1 for a place past the
 // disk or a write to a read-only image. A directory drive has no sectors:
-// nothing moves, A = 0.
+// nothing moves, and no register changes.
 void Bdos::bios_transfer(bool write) {
-    registers.a = 0x00;
     ImageDrive* image = image_drive(bios_drive);
     if (!image)
         return;
+    registers.a = 0x00;
     std::uint8_t* bytes = image->bios_record(bios_track, bios_sector, write && !image->is_read_only());
     if (!bytes || (write && image->is_read_only())) {
         registers.a = 0x01;
