@@ -19,7 +19,6 @@ constexpr unsigned entry_size = 32, entries_per_record = record_size / entry_siz
 constexpr std::uint8_t unwritten = 0x80;
 constexpr std::uint8_t module_mask = 0x7F;
 constexpr unsigned allocation_map = 16, entry_records = 15, entry_extent = 12, entry_module = 14;
-constexpr unsigned system_attribute_byte = 10;
 
 // The most CP/M 2.2 writes into RC: a full logical extent.
 constexpr std::uint8_t full_extent = 128;

@@ -63,7 +63,7 @@ DiskImage::DiskImage(DiskImage&&) noexcept = default;
 DiskImage& DiskImage::operator=(DiskImage&&) noexcept = default;
 DiskImage::~DiskImage() = default;
 
-OpenedImage DiskImage::open(const std::string& path, bool read_only) {
+OpenedImage DiskImage::open(const std::string& path, bool read_only, const char* container) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return {std::nullopt, std::strerror(errno)};
@@ -73,7 +73,7 @@ OpenedImage DiskImage::open(const std::string& path, bool read_only) {
         return {std::nullopt, "compressed with " + *compression + ", which this libdsk cannot read; decompress it first"};
     auto state = std::make_unique<State>();
     state->path = path;
-    const dsk_err_t error = dsk_open(&state->driver, path.c_str(), nullptr, nullptr);
+    const dsk_err_t error = dsk_open(&state->driver, path.c_str(), container, nullptr);
     if (error != DSK_ERR_OK)
         return {std::nullopt, "libdsk cannot open it: " + libdsk_error(error)};
     DiskImage image(std::move(state));

@@ -30,9 +30,10 @@ public:
     ~DiskImage();
 
     // The image at path, read-only when asked or when this process may not
-    // write the file; libdsk recognises the container and the compression.
-    // Without an image, the reason.
-    static OpenedImage open(const std::string& path, bool read_only);
+    // write the file; libdsk recognises the container and the compression,
+    // unless container names libdsk's driver ("raw"). Without an image, the
+    // reason.
+    static OpenedImage open(const std::string& path, bool read_only, const char* container = nullptr);
 
     // libdsk's name of the container ("raw", "dsk", "edsk", "imd", ...), and
     // of the compression, empty for none.

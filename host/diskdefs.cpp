@@ -67,6 +67,8 @@ std::optional<std::string> fault_of(const DiskDefinition& definition) {
                                  definition.sectors_per_track * definition.sector_size / definition.block_size;
     if (blocks > 65536)
         return "more than 65536 blocks";
+    if (blocks > 256 && definition.block_size == 1024)
+        return "blocks of 1024 bytes and more than 256 of them, which no extent mask describes";
     const unsigned directory_blocks = definition.directory_blocks != 0
                                           ? definition.directory_blocks
                                           : (definition.directory_entries * 32 + definition.block_size - 1) /

@@ -50,7 +50,8 @@ struct DiskDefinitions {
 // separated by blanks, a block runs from "diskdef NAME" to "end". A block
 // is kept only when its geometry makes a CP/M file system: sector size a
 // power of two from 128 to 16384, block size a power of two from 1024 to
-// 16384 and at least a sector, directory entries that fit their blocks, a
+// 16384 and at least a sector (1024 only for at most 256 blocks, as CP/M
+// 2.2 has it), directory entries that fit their blocks, a
 // skew table of distinct sectors of the track, at least one data block.
 // Unknown keywords are ignored, as cpmtools ignores them.
 DiskDefinitions parse_diskdefs(std::string_view text);

@@ -74,6 +74,7 @@ TEST(Diskdefs, RefusedBlocks) {
         {"seclen 128\n tracks 77\n sectrk 26\n blocksize 1024\n maxdir 64\n offset 3parsecs\n", "offset"},
         {"seclen -1\n tracks 77\n sectrk 26\n blocksize 1024\n maxdir 64\n", "seclen"},
         {"seclen 128\n tracks 77\n sectrk 0\n blocksize 1024\n maxdir 64\n", "sectrk"},
+        {"seclen 512\n tracks 60\n sectrk 9\n blocksize 1024\n maxdir 64\n", "more than 256"},
     };
     for (const auto& c : cases) {
         const host::DiskDefinitions parsed =
