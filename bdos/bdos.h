@@ -274,6 +274,7 @@ private:
     // the FCB at DE when its drive is an image, and then true.
     using ImageFunction = ImageResult (ImageDrive::*)(FcbBytes&, unsigned);
     unsigned image_user() const;
+    bool fcb_on_image() const;
     void finish_image_call(unsigned drive, const ImageResult& result);
     bool on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call);
     bool on_image(ImageFunction function);

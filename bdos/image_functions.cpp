@@ -80,12 +80,17 @@ bool Bdos::on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& ca
     return true;
 }
 
+// Whether the FCB at DE is on an image drive: the one test a directory
+// drive's file function pays.
+bool Bdos::fcb_on_image() const { return image_drive(fcb_drive(memory[registers.de() + fcb::drive])) != nullptr; }
+
 bool Bdos::on_image(ImageFunction function) {
-    return on_image([&](ImageDrive& image, FcbBytes& fcb) { return (image.*function)(fcb, image_user()); });
+    return fcb_on_image() &&
+           on_image([&](ImageDrive& image, FcbBytes& fcb) { return (image.*function)(fcb, image_user()); });
 }
 
 bool Bdos::on_image_record(bool write, bool random) {
-    return on_image([&](ImageDrive& image, FcbBytes& fcb) {
+    return fcb_on_image() && on_image([&](ImageDrive& image, FcbBytes& fcb) {
         const ImageDrive::Order order = random ? ImageDrive::Order::random : ImageDrive::Order::sequential;
         RecordBytes record;
         for (unsigned offset = 0; offset < record_size; ++offset)

@@ -79,7 +79,7 @@ int Machine::load_image(int argument_count, char** argument_vector) {
 }
 
 // A program named with the drive of an image: read from the image's
-// directory, in user area 0.
+// directory, in the current user area.
 int Machine::load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero) {
     const std::optional<std::vector<std::uint8_t>> contents = bdos.read_image_file(program_fcb[0] - 1u, program_fcb);
     const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" +
