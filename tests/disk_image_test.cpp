@@ -134,31 +134,42 @@ TEST(ImageDrives, ProgramsWorkOnImagesThatCpmtoolsFindsClean) {
     }
 }
 
-// A file of many extents (40,000 bytes: three directory entries of 16 KiB
-// on ibm-3740) copied by PIP in binary mode, and MBASIC's random-record
-// file: cpmcp reads both back as written.
+// A file of many extents (40,064 bytes) copied by PIP in binary mode, on
+// formats whose directory entries hold one logical extent (ibm-3740), two
+// (osborne4) and four (sdcard, 16-bit block numbers), and MBASIC's
+// random-record file: cpmcp reads both back as written.
 TEST(ImageDrives, LargeAndRandomFilesSpanExtents) {
     REQUIRE_CPMTOOLS();
     KAVO_REQUIRE_SHARED("cpm/programs", programs);
-    TemporaryDirectory directory;
     std::string data;
     for (unsigned index = 0; data.size() < 40064; ++index)
         data += "record " + std::to_string(index) + " of a large file\r\n";
     data.resize(40064);  // 313 whole records
-    write_file(directory / "BIG.DAT", data);
+    for (const std::string format : {"ibm-3740", "osborne4", "sdcard"}) {
+        SCOPED_TRACE(format);
+        TemporaryDirectory directory;
+        write_file(directory / "BIG.DAT", data);
+        const fs::path image = directory / "disk.img";
+        make_image(image, format,
+                   {programs / "PIP.COM", programs / "MBASIC.COM", programs / "FILEIO.BAS", directory / "BIG.DAT"});
+        const std::string drive = "A=disk.img:" + format;
+        const Result copied = run_kavo(directory.path(), {"--drive", drive, "A:PIP", "COPY.DAT=BIG.DAT[O]"});
+        EXPECT_EQ(copied.status, 0) << copied.output;
+        EXPECT_EQ(copied_out(image, format, "copy.dat", directory.path()), data);
+
+        const Result basic = run_kavo(directory.path(), {"--drive", drive, "A:MBASIC", "FILEIO"});
+        EXPECT_TRUE(contains(basic.output, "SUM OF SQUARES 338350")) << basic.output;
+        EXPECT_TRUE(contains(shell("cpmls -f " + format + " " + quoted(image)).output, "numbers.dat"));
+        checked_blocks(image, format);
+    }
+    // A raw image of the whole disk needs no format named: its size tells.
+    TemporaryDirectory directory;
     const fs::path image = directory / "disk.img";
-    make_image(image, "ibm-3740",
-               {programs / "PIP.COM", programs / "MBASIC.COM", programs / "FILEIO.BAS", directory / "BIG.DAT"});
-    fs::resize_file(image, 256256);  // the whole disk: its size names the format
-
-    const Result copied = run_kavo(directory.path(), {"--drive", "A=disk.img", "A:PIP", "COPY.DAT=BIG.DAT[O]"});
+    make_image(image, "ibm-3740", {programs / "PIP.COM"});
+    fs::resize_file(image, 256256);
+    const Result copied = run_kavo(directory.path(), {"--drive", "A=disk.img", "A:PIP", "COPY.COM=PIP.COM"});
     EXPECT_EQ(copied.status, 0) << copied.output;
-    EXPECT_EQ(copied_out(image, "ibm-3740", "copy.dat", directory.path()), data);
-
-    const Result basic = run_kavo(directory.path(), {"--drive", "A=disk.img", "A:MBASIC", "FILEIO"});
-    EXPECT_TRUE(contains(basic.output, "SUM OF SQUARES 338350")) << basic.output;
-    EXPECT_TRUE(contains(shell("cpmls -f ibm-3740 " + quoted(image)).output, "numbers.dat"));
-    checked_blocks(image, "ibm-3740");
+    EXPECT_EQ(copied_out(image, "ibm-3740", "copy.com", directory.path()), read_file(programs / "PIP.COM"));
 }
 
 // A CPCEMU DSK container made by libdsk: its geometry and first sector
