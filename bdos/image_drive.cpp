@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include "bdos/fcb.h"
 
@@ -213,10 +214,9 @@ bool ImageDrive::extent_matches(std::uint8_t fcb_extent, std::uint8_t fcb_module
            (bytes[entry_module] & module_mask) == (fcb_module & module_mask);
 }
 
-std::optional<unsigned> ImageDrive::search(const FcbBytes& fcb, unsigned user, unsigned index) const {
-    auto& self = const_cast<ImageDrive&>(*this);
+std::optional<unsigned> ImageDrive::search(const FcbBytes& fcb, unsigned user, unsigned index) {
     for (; index < disk.directory_entries; ++index) {
-        const std::uint8_t* bytes = self.entry(index, false);
+        const std::uint8_t* bytes = entry(index, false);
         if (fcb[0] == wildcard) {
             if (bytes[0] != empty_entry)
                 return index;
@@ -311,7 +311,7 @@ std::string ImageDrive::refusal(const char* what, unsigned block) const {
 // Merges the FCB's allocation map into its extent's entry as CP/M's close
 // does: a block either holds goes in, two different blocks in one slot are
 // an error (0xFF); EX and RC become the FCB's when it has gone further.
-ImageResult ImageDrive::close_extent(FcbBytes& fcb, unsigned user) {
+ImageResult ImageDrive::close(FcbBytes& fcb, unsigned user) {
     const auto found = find_extent(fcb, user);
     if (!found)
         return {0xFF};
@@ -352,16 +352,15 @@ ImageResult ImageDrive::close_extent(FcbBytes& fcb, unsigned user) {
     return {0x00};
 }
 
-ImageResult ImageDrive::close(FcbBytes& fcb, unsigned user) { return close_extent(fcb, user); }
-
 // Moves the FCB to another logical extent, closing the one it leaves when it
-// was written: the entry of the new extent is loaded, or, for a write, made
-// when there is none (A = 1 when the directory is full, for a read A =
-// missing_result). The FCB's position stays as it was when the move fails.
+// was written (A = 3 when that close fails): the entry of the new extent is
+// loaded, or, for a write, made when there is none. A = missing_result when
+// there is none to read or no directory entry left to make, and the FCB's
+// position then stays as it was.
 ImageResult ImageDrive::move_to_extent(FcbBytes& fcb, unsigned user, unsigned extent, unsigned module,
                                        bool for_write, std::uint8_t missing_result) {
     if (!(fcb[fcb::module] & unwritten)) {
-        const ImageResult closed = close_extent(fcb, user);
+        const ImageResult closed = close(fcb, user);
         if (closed.failure != ImageResult::none)
             return closed;
         if (closed.a != 0x00)
@@ -402,79 +401,93 @@ std::optional<unsigned> ImageDrive::allocate_block(unsigned near) {
     return std::nullopt;
 }
 
-ImageResult ImageDrive::read(FcbBytes& fcb, unsigned user, Order order, RecordBytes& buffer) {
-    unsigned extent = fcb[fcb::extent] & 0x1F, module = fcb[fcb::module] & module_mask;
-    unsigned current = fcb[fcb::current_record];
+// Places the FCB on the record a transfer reaches and returns the record's
+// place in its extent: for a random transfer the record R0-R1 names, in its
+// extent; for a sequential one CR, in the next extent once the current one
+// is full. Without a place, the result the transfer ends with: 6 for a
+// record past R1, for a missing extent 4 (random read), 5 (random write, no
+// directory entry left) or the end of the file (1 to read, 2 to write).
+std::variant<unsigned, ImageResult> ImageDrive::seek_record(FcbBytes& fcb, unsigned user, Order order,
+                                                            bool for_write) {
+    const unsigned extent = fcb[fcb::extent] & 0x1F, module = fcb[fcb::module] & module_mask;
     if (order == Order::random) {
         if (fcb[fcb::random_overflow] != 0)
-            return {0x06};
+            return ImageResult{0x06};
         const unsigned wanted = fcb[fcb::random_record] | fcb[fcb::random_record + 1] << 8;
-        current = wanted % records_per_extent;
-        if (wanted / records_per_extent % extents_per_module != extent || wanted / records_per_module != module) {
-            const ImageResult moved = move_to_extent(fcb, user, wanted / records_per_extent % extents_per_module,
-                                                     wanted / records_per_module, false, 0x04);
+        const unsigned wanted_extent = wanted / records_per_extent % extents_per_module;
+        if (wanted_extent != extent || wanted / records_per_module != module) {
+            const ImageResult moved = move_to_extent(fcb, user, wanted_extent, wanted / records_per_module, for_write,
+                                                     for_write ? 0x05 : 0x04);
             if (moved.a != 0x00 || moved.failure != ImageResult::none)
                 return moved;
         }
-        fcb[fcb::current_record] = std::uint8_t(current);
-    } else if (current >= records_per_extent) {
-        if (extent + 1 == extents_per_module && module + 1 == modules)
-            return {0x01};
-        const unsigned next_extent = (extent + 1) % extents_per_module;
-        const ImageResult moved =
-            move_to_extent(fcb, user, next_extent, module + (next_extent == 0), false, 0x01);
-        if (moved.a != 0x00 || moved.failure != ImageResult::none)
-            return moved;
-        fcb[fcb::current_record] = 0;
-        current = 0;
+        fcb[fcb::current_record] = std::uint8_t(wanted % records_per_extent);
+        return unsigned(fcb[fcb::current_record]);
     }
-    if (current >= fcb[fcb::record_count])
+    const std::uint8_t end_of_file = for_write ? 0x02 : 0x01;
+    if (fcb[fcb::current_record] < records_per_extent)
+        return unsigned(fcb[fcb::current_record]);
+    if (extent + 1 == extents_per_module && module + 1 >= modules)
+        return ImageResult{end_of_file};
+    const unsigned next_extent = (extent + 1) % extents_per_module;
+    const ImageResult moved =
+        move_to_extent(fcb, user, next_extent, module + (next_extent == 0), for_write, 0x01);
+    if (moved.a != 0x00 || moved.failure != ImageResult::none)
+        return moved;
+    fcb[fcb::current_record] = 0;
+    return 0u;
+}
+
+// The record of the file system's area that holds the record at place
+// (0-127) of the FCB's extent, in block.
+std::uint64_t ImageDrive::data_record_of(const FcbBytes& fcb, unsigned place, unsigned block) const {
+    const unsigned position = (fcb[fcb::extent] & disk.extent_mask) * records_per_extent + place;
+    return (std::uint64_t(block) << disk.block_shift) + (position & (disk.records_per_block() - 1));
+}
+
+// The allocation map slot of the record at place of the FCB's extent.
+unsigned ImageDrive::slot_of(const FcbBytes& fcb, unsigned place) const {
+    return ((fcb[fcb::extent] & disk.extent_mask) * records_per_extent + place) >> disk.block_shift;
+}
+
+ImageResult ImageDrive::read(FcbBytes& fcb, unsigned user, Order order, RecordBytes& buffer) {
+    const auto sought = seek_record(fcb, user, order, false);
+    if (const auto* result = std::get_if<ImageResult>(&sought))
+        return *result;
+    const unsigned place = std::get<unsigned>(sought);
+    if (place >= fcb[fcb::record_count])
         return {0x01};
-    const unsigned position = (fcb[fcb::extent] & disk.extent_mask) * records_per_extent + current;
-    const unsigned slot = position >> disk.block_shift;
+    const unsigned slot = slot_of(fcb, place);
     const unsigned block = slot < disk.blocks_per_entry() ? block_in(fcb.data() + allocation_map, slot) : 0;
-    if (block == 0 || block < disk.directory_blocks || block >= disk.blocks)
+    if (block < disk.directory_blocks || block >= disk.blocks)
         return {0x01};
-    const std::uint64_t data_record = (std::uint64_t(block) << disk.block_shift) + (position & (disk.records_per_block() - 1));
-    std::memcpy(buffer.data(), record(data_record, false), record_size);
+    std::memcpy(buffer.data(), record(data_record_of(fcb, place, block), false), record_size);
     if (order == Order::sequential)
-        fcb[fcb::current_record] = std::uint8_t(current + 1);
+        fcb[fcb::current_record] = std::uint8_t(place + 1);
     return {0x00};
 }
 
+// Marks block as written for the FCB's file, which has not closed it yet.
+void ImageDrive::claim(unsigned block, const FcbBytes& fcb, unsigned user) {
+    owners[block] = unclosed;
+    std::array<std::uint8_t, 12> file{};
+    file[0] = std::uint8_t(user);
+    std::memcpy(file.data() + 1, fcb.data() + 1, 11);
+    unclosed_files[block] = file;
+}
+
+// A record into a block the FCB's map names, after the block is checked to
+// be the file's; or into a new block, cleared first, near the file's last.
 ImageResult ImageDrive::write(FcbBytes& fcb, unsigned user, Order order, const RecordBytes& buffer) {
-    if (order == Order::random && fcb[fcb::random_overflow] != 0)
-        return {0x06};
     if (is_read_only())
         return {0xFF, ImageResult::drive_read_only};
     if (fcb[fcb::first_type] & read_only_attribute)
         return {0xFF, ImageResult::file_read_only};
-    unsigned extent = fcb[fcb::extent] & 0x1F, module = fcb[fcb::module] & module_mask;
-    unsigned current = fcb[fcb::current_record];
-    if (order == Order::random) {
-        const unsigned wanted = fcb[fcb::random_record] | fcb[fcb::random_record + 1] << 8;
-        current = wanted % records_per_extent;
-        if (wanted / records_per_extent % extents_per_module != extent || wanted / records_per_module != module) {
-            const ImageResult moved = move_to_extent(fcb, user, wanted / records_per_extent % extents_per_module,
-                                                     wanted / records_per_module, true, 0x05);
-            if (moved.a != 0x00 || moved.failure != ImageResult::none)
-                return moved;
-        }
-        fcb[fcb::current_record] = std::uint8_t(current);
-    } else if (current >= records_per_extent) {
-        if (extent + 1 == extents_per_module && module + 1 == modules)
-            return {0x02};
-        const unsigned next_extent = (extent + 1) % extents_per_module;
-        const ImageResult moved = move_to_extent(fcb, user, next_extent, module + (next_extent == 0), true, 0x01);
-        if (moved.a != 0x00 || moved.failure != ImageResult::none)
-            return moved;
-        fcb[fcb::current_record] = 0;
-        current = 0;
-    }
-    if (module >= modules && order == Order::sequential)
-        return {0x02};
-    const unsigned position = (fcb[fcb::extent] & disk.extent_mask) * records_per_extent + current;
-    const unsigned slot = position >> disk.block_shift;
+    const auto sought = seek_record(fcb, user, order, true);
+    if (const auto* result = std::get_if<ImageResult>(&sought))
+        return *result;
+    const unsigned place = std::get<unsigned>(sought);
+    const unsigned slot = slot_of(fcb, place);
     std::uint8_t* map = fcb.data() + allocation_map;
     unsigned block = block_in(map, slot);
     if (block == 0) {
@@ -488,11 +501,7 @@ ImageResult ImageDrive::write(FcbBytes& fcb, unsigned user, Order order, const R
         if (!allocated)
             return {0x02};
         block = *allocated;
-        owners[block] = unclosed;
-        std::array<std::uint8_t, 12> file{};
-        file[0] = std::uint8_t(user);
-        std::memcpy(file.data() + 1, fcb.data() + 1, 11);
-        unclosed_files[block] = file;
+        claim(block, fcb, user);
         for (unsigned index = 0; index < disk.records_per_block(); ++index)
             std::memset(record((std::uint64_t(block) << disk.block_shift) + index, true), 0, record_size);
         set_block_in(map, slot, block);
@@ -503,19 +512,14 @@ ImageResult ImageDrive::write(FcbBytes& fcb, unsigned user, Order order, const R
     } else if (!owns(owners[block], block, fcb, user)) {
         return {0xFF, ImageResult::refused, refusal("belongs to another file", block)};
     } else if (owners[block] == free_block) {
-        owners[block] = unclosed;
-        std::array<std::uint8_t, 12> file{};
-        file[0] = std::uint8_t(user);
-        std::memcpy(file.data() + 1, fcb.data() + 1, 11);
-        unclosed_files[block] = file;
+        claim(block, fcb, user);
     }
-    const std::uint64_t data_record = (std::uint64_t(block) << disk.block_shift) + (position & (disk.records_per_block() - 1));
-    std::memcpy(record(data_record, true), buffer.data(), record_size);
+    std::memcpy(record(data_record_of(fcb, place, block), true), buffer.data(), record_size);
     fcb[fcb::module] &= std::uint8_t(~unwritten);
-    if (fcb[fcb::record_count] < current + 1)
-        fcb[fcb::record_count] = std::uint8_t(current + 1);
+    if (fcb[fcb::record_count] < place + 1)
+        fcb[fcb::record_count] = std::uint8_t(place + 1);
     if (order == Order::sequential)
-        fcb[fcb::current_record] = std::uint8_t(current + 1);
+        fcb[fcb::current_record] = std::uint8_t(place + 1);
     return {0x00};
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "host/disk_image.h"
@@ -94,7 +95,7 @@ public:
     // every entry in use for '?' as the drive byte, else the user area's
     // entries of the name (with '?' matching any byte) and, unless EX is '?',
     // the extent. Nothing when no entry is left.
-    std::optional<unsigned> search(const FcbBytes& fcb, unsigned user, unsigned entry) const;
+    std::optional<unsigned> search(const FcbBytes& fcb, unsigned user, unsigned entry);
     // The directory record (four entries) that holds entry.
     RecordBytes directory_record(unsigned entry);
     // The allocation vector, a bit per block from bit 7 of its first byte.
@@ -134,12 +135,15 @@ private:
     bool extent_matches(std::uint8_t fcb_extent, std::uint8_t fcb_module, const std::uint8_t* entry) const;
     std::optional<unsigned> find_extent(const FcbBytes& fcb, unsigned user);
     void load_extent(FcbBytes& fcb, const std::uint8_t* entry_bytes) const;
-    ImageResult close_extent(FcbBytes& fcb, unsigned user);
     ImageResult move_to_extent(FcbBytes& fcb, unsigned user, unsigned extent, unsigned module, bool for_write,
                                std::uint8_t missing_result);
     std::optional<unsigned> new_entry(const FcbBytes& fcb, unsigned user);
     bool owns(int owner, unsigned block, const FcbBytes& fcb, unsigned user);
     std::optional<unsigned> allocate_block(unsigned near);
+    std::variant<unsigned, ImageResult> seek_record(FcbBytes& fcb, unsigned user, Order order, bool for_write);
+    std::uint64_t data_record_of(const FcbBytes& fcb, unsigned place, unsigned block) const;
+    unsigned slot_of(const FcbBytes& fcb, unsigned place) const;
+    void claim(unsigned block, const FcbBytes& fcb, unsigned user);
     std::string refusal(const char* what, unsigned block) const;
 };
 
