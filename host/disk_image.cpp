@@ -81,7 +81,9 @@ OpenedImage DiskImage::open(const std::string& path, bool read_only, const char*
     image.container_name = image.state->type;
     const char* compression = dsk_compname(image.state->driver);
     image.compression_name = compression ? compression : "";
-    image.read_only = read_only || access(path.c_str(), W_OK) != 0;
+    // As for host files: one this process may not write, or whose mode lets
+    // no one write it (which holds for root too).
+    image.read_only = read_only || access(path.c_str(), W_OK) != 0 || (status.st_mode & 0222) == 0;
     image.size = std::uint64_t(status.st_size);
     return {std::move(image), ""};
 }
@@ -167,6 +169,11 @@ std::optional<std::string> DiskImage::set_layout(unsigned sectors_per_track, uns
     if (geometry.dg_sectors != sectors_per_track || geometry.dg_secsize != sector_size)
         return "libdsk's geometry " + libdsk_format + " does not have " + std::to_string(sectors_per_track) +
                " sectors of " + std::to_string(sector_size) + " bytes a track";
+    // The containers libdsk only reads (Teledisk, CopyQM, ...) say so in
+    // the drive status, as a write-protected floppy does.
+    unsigned char status = 0;
+    if (dsk_drive_status(state->driver, &geometry, 0, &status) == DSK_ERR_OK && (status & DSK_ST3_RO))
+        read_only = true;
     return std::nullopt;
 }
 

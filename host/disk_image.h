@@ -29,8 +29,8 @@ public:
     DiskImage& operator=(const DiskImage&) = delete;
     ~DiskImage();
 
-    // The image at path, read-only when asked or when this process may not
-    // write the file; libdsk recognises the container and the compression,
+    // The image at path, read-only when asked, when this process may not
+    // write the file or when its mode lets no one write it; libdsk recognises the container and the compression,
     // unless container names libdsk's driver ("raw"). Without an image, the
     // reason.
     static OpenedImage open(const std::string& path, bool read_only, const char* container = nullptr);
@@ -52,7 +52,8 @@ public:
     // ("pcw720") for containers without their own; empty: the container's
     // geometry when it has sectors_per_track sectors of sector_size a track,
     // else tracks laid one after the other on one side. The reason when the
-    // container's geometry cannot hold that layout.
+    // container's geometry cannot hold that layout. A container libdsk
+    // reports write-protected makes the image read-only.
     std::optional<std::string> set_layout(unsigned sectors_per_track, unsigned sector_size, std::uint64_t first_sector,
                                           const std::string& libdsk_format);
 

@@ -229,12 +229,11 @@ TEST(ImageDrives, RefusedImagesAndWrites) {
         EXPECT_EQ(result.status, c.status) << c.message;
         EXPECT_TRUE(contains(result.output + result.errors, c.message)) << result.output << result.errors;
     }
-    if (geteuid() != 0) {
-        const ResultWithErrors locked =
-            run_kavo_keeping_errors(directory.path(), {"--drive", "A=locked.img", "A:PIP", "COPY.COM=PIP.COM"});
-        EXPECT_EQ(locked.status, 1);
-        EXPECT_TRUE(contains(locked.errors, "Bdos Err On A: R/O")) << locked.errors;
-    }
+    const ResultWithErrors locked =
+        run_kavo_keeping_errors(directory.path(), {"--drive", "A=locked.img:ibm-3740", "A:PIP", "COPY.COM=PIP.COM"});
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_TRUE(contains(locked.errors, "Bdos Err On A: R/O")) << locked.errors;
+    EXPECT_EQ(read_file(directory / "locked.img"), before);
     EXPECT_EQ(read_file(image), before);
 }
 
