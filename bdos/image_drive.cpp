@@ -310,7 +310,9 @@ std::string ImageDrive::refusal(const char* what, unsigned block) const {
 
 // Merges the FCB's allocation map into its extent's entry as CP/M's close
 // does: a block either holds goes in, two different blocks in one slot are
-// an error (0xFF); EX and RC become the FCB's when it has gone further.
+// an error (0xFF); EX and RC become the FCB's unless the entry has gone
+// further, so an FCB whose RC was lowered shortens the file (the command
+// processor takes $$$.SUB's last command so).
 ImageResult ImageDrive::close(FcbBytes& fcb, unsigned user) {
     const auto found = find_extent(fcb, user);
     if (!found)
@@ -342,12 +344,9 @@ ImageResult ImageDrive::close(FcbBytes& fcb, unsigned user) {
             unclosed_files.erase(merged[slot]);
         }
     }
-    const unsigned fcb_extent = fcb[fcb::extent] & 0x1F, entry_last = bytes[entry_extent] & 0x1F;
-    if (fcb_extent > entry_last) {
-        bytes[entry_extent] = std::uint8_t(fcb_extent);
+    if ((fcb[fcb::extent] & 0x1F) >= (bytes[entry_extent] & 0x1F)) {
+        bytes[entry_extent] = fcb[fcb::extent] & 0x1F;
         bytes[entry_records] = fcb[fcb::record_count];
-    } else if (fcb_extent == entry_last) {
-        bytes[entry_records] = std::max(bytes[entry_records], fcb[fcb::record_count]);
     }
     return {0x00};
 }
@@ -602,6 +601,27 @@ ImageResult ImageDrive::file_size(FcbBytes& fcb, unsigned user) {
     fcb[fcb::random_record + 1] = std::uint8_t(records.value_or(0) >> 8);
     fcb[fcb::random_overflow] = std::uint8_t(records.value_or(0) >> 16);
     return {std::uint8_t(records ? 0x00 : 0xFF)};
+}
+
+std::optional<RecordBytes> ImageDrive::take_last_record(FcbBytes fcb, unsigned user) {
+    fcb[fcb::extent] = 0;
+    if (open(fcb, user).a != 0x00)
+        return std::nullopt;
+    const std::uint8_t records = fcb[fcb::record_count];
+    RecordBytes last;
+    last.fill(0x1A);
+    if (records != 0) {
+        fcb[fcb::current_record] = std::uint8_t(records - 1);
+        read(fcb, user, Order::sequential, last);
+        fcb[fcb::record_count] = std::uint8_t(records - 1);
+        fcb[fcb::module] &= std::uint8_t(~unwritten);
+        close(fcb, user);
+    }
+    if (records <= 1)
+        erase(fcb, user);
+    if (records == 0)
+        return std::nullopt;
+    return last;
 }
 
 // --- The BIOS ---

@@ -89,6 +89,11 @@ public:
     ImageResult read(FcbBytes& fcb, unsigned user, Order order, RecordBytes& record);
     // Every block a write takes is cleared first, so function 40 is function 34.
     ImageResult write(FcbBytes& fcb, unsigned user, Order order, const RecordBytes& record);
+    // The last record of the first extent of the file the FCB names, cut off
+    // as CP/M's command processor takes the next command of $$$.SUB: RC
+    // lowered and the extent closed, the file deleted once empty. Nothing
+    // when the file is missing or empty.
+    std::optional<RecordBytes> take_last_record(FcbBytes fcb, unsigned user);
     // R0-R2 set to the file's size in records; A = 0xFF when there is none.
     ImageResult file_size(FcbBytes& fcb, unsigned user);
     // The next directory entry from entry on that a search for fcb matches:

@@ -154,6 +154,32 @@ CommandProcessor::ConsoleLine CommandProcessor::read_console_line(std::string& t
 std::optional<std::string> CommandProcessor::next_batch_command() {
     if (batch_refused)
         return std::nullopt;
+    const auto command_of = [](const std::array<std::uint8_t, record_size>& record) {
+        const unsigned length = std::min<unsigned>(record[0], line_room);
+        std::string text(record.begin() + 1, record.begin() + 1 + length);
+        return text.substr(0, text.find('\0'));
+    };
+    if (ImageDrive* image = bdos.image_drive(0)) {
+        if (image->is_read_only()) {
+            FcbBytes probe{};
+            const auto name = fcb_name_of_host(batch_file);
+            std::copy(name.begin() + 1, name.end(), probe.begin() + 1);
+            if (!image->search(probe, 0, 0))
+                return std::nullopt;
+            console.message("\n$$$.SUB on A: cannot be shortened: its commands are not run.\n");
+            batch_refused = true;
+            failed();
+            return std::nullopt;
+        }
+        FcbBytes fcb{};
+        const auto name = fcb_name_of_host(batch_file);
+        std::copy(name.begin() + 1, name.end(), fcb.begin() + 1);
+        const std::optional<RecordBytes> record = image->take_last_record(fcb, 0);
+        bdos.flush_images();
+        if (!record)
+            return std::nullopt;
+        return command_of(*record);
+    }
     std::optional<host::File> file = bdos.user_area(0, 0).open_existing(batch_file).file;
     if (!file)
         return std::nullopt;
@@ -176,9 +202,7 @@ std::optional<std::string> CommandProcessor::next_batch_command() {
     file->close();
     if (last == 0)
         end_batch();
-    const unsigned length = std::min<unsigned>(record[0], line_room);
-    std::string text(record.begin() + 1, record.begin() + 1 + length);
-    return text.substr(0, text.find('\0'));
+    return command_of(record);
 }
 
 // Deletes $$$.SUB, which ends a batch.

@@ -273,6 +273,26 @@ TEST(ImageDrives, HostileDirectoryIsReadButNeverCorrupted) {
     EXPECT_EQ(read_file(image), bytes);
 }
 
+// SUBMIT writes $$$.SUB on an image A:, and the command processor takes
+// its commands from there one by one, shortening the file as CP/M's does,
+// and deletes it after the last.
+TEST(ImageDrives, BatchRunsFromTheImage) {
+    REQUIRE_CPMTOOLS();
+    KAVO_REQUIRE_SHARED("cpm/programs/SUBMIT.COM", submit);
+    TemporaryDirectory directory;
+    write_file(directory / "JOB.SUB", "DIR\r\nERA X.TXT\r\nDIR\r\n\x1A");
+    write_file(directory / "X.TXT", "x\r\n\x1A");
+    const fs::path image = directory / "disk.img";
+    make_image(image, "ibm-3740", {submit, directory / "JOB.SUB", directory / "X.TXT"});
+    const Result session = run_kavo(directory.path(), {"--drive", "A=disk.img:ibm-3740", "--ccp", "SUBMIT JOB"});
+    EXPECT_EQ(session.status, 0);
+    EXPECT_TRUE(contains(session.output, "A>DIR\r\nA: SUBMIT   COM : JOB      SUB : X        TXT : $$$      SUB\r\n"
+                                         "A>ERA X.TXT\r\nA>DIR\r\nA: SUBMIT   COM : JOB      SUB"))
+        << session.output;
+    EXPECT_EQ(shell("cpmls -f ibm-3740 " + quoted(image)).output, "0:\njob.sub\nsubmit.com\n");
+    checked_blocks(image, "ibm-3740");
+}
+
 // A file a program wrote and closed is on the image even when the run then
 // ends by SIGKILL, which no handler sees: the sectors reached the file as
 // the close returned, the directory's after the data's.
