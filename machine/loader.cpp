@@ -82,9 +82,11 @@ int Machine::load_image(int argument_count, char** argument_vector) {
 // directory, in the current user area.
 int Machine::load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero) {
     const std::optional<std::vector<std::uint8_t>> contents = bdos.read_image_file(program_fcb[0] - 1u, program_fcb);
-    const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" +
-                              std::string(program_fcb.begin() + 1, program_fcb.begin() + 9) + "." +
-                              std::string(program_fcb.begin() + 9, program_fcb.end());
+    const auto part = [&](unsigned first, unsigned last) {
+        std::string text(program_fcb.begin() + first, program_fcb.begin() + last);
+        return text.substr(0, text.find(' '));
+    };
+    const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" + part(1, 9) + "." + part(9, 12);
     if (!contents) {
         console.error("kavo: %s: no such file on %s\n", shown.c_str(),
                       bdos.image_drive(program_fcb[0] - 1u)->path().c_str());

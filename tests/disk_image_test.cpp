@@ -222,7 +222,7 @@ TEST(ImageDrives, RefusedImagesAndWrites) {
         {{"--drive", "A=disk.img.gz:ibm-3740", "A:PIP"}, 1, "compressed with gzip"},
         {{"--drive", "A=disk.img:ro", "A:PIP", "COPY.COM=PIP.COM"}, 1, "Bdos Err On A: R/O"},
         {{"--drive", "A=disk.img:ibm-3740:ro", "A:PIP", "COPY.COM=PIP.COM"}, 1, "read-only image disk.img"},
-        {{"--drive", "A=disk.img", "A:NOSUCH"}, 1, "A:NOSUCH  .COM: no such file on disk.img"},
+        {{"--drive", "A=disk.img", "A:NOSUCH"}, 1, "A:NOSUCH.COM: no such file on disk.img"},
     };
     for (const Case& c : cases) {
         const ResultWithErrors result = run_kavo_keeping_errors(directory.path(), c.arguments);
