@@ -58,6 +58,13 @@ std::optional<std::string> missing_compression(const std::string& path) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// libdsk's ImageDisk driver keeps the buffer of its look at a file it then
+// refuses, once for each image recognised; the sanitizing build's leak check
+// leaves that to libdsk.
+extern "C" const char* __lsan_default_suppressions() { return "leak:imd_open\n"; }
+#endif
+
 DiskImage::DiskImage(std::unique_ptr<State> state) : state(std::move(state)) {}
 DiskImage::DiskImage(DiskImage&&) noexcept = default;
 DiskImage& DiskImage::operator=(DiskImage&&) noexcept = default;
