@@ -330,9 +330,16 @@ void Bdos::set_dma_address(FileSlot*) {
     registers.a = 0xFF;
 }
 
-// Bit n for drive n: the drives function 28 protected since the last reset.
-// (Unmapped drives refuse changes by themselves; they are not in it.)
-void Bdos::get_read_only_vector(FileSlot*) { registers.set_hl(write_protected); }
+// Bit n for drive n: the drives function 28 protected since the last reset,
+// and the read-only image drives. (Unmapped drives refuse changes by
+// themselves; they are not in it.)
+void Bdos::get_read_only_vector(FileSlot*) {
+    std::uint16_t vector = write_protected;
+    for (unsigned drive = 0; drive < image_drives.size(); ++drive)
+        if (image_drives[drive] && image_drives[drive]->is_read_only())
+            vector |= std::uint16_t(1u << drive);
+    registers.set_hl(vector);
+}
 
 // The current drive becomes read-only until function 13 or 37 resets it.
 void Bdos::write_protect_disk(FileSlot*) {

@@ -4,7 +4,9 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "bdos/disk.h"
 #include "bdos/functions.h"
 #include "cpu/assertion.h"
+#include "bdos/image_drive.h"
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "host/files.h"
@@ -41,6 +44,9 @@ struct DirectorySearch {
     std::vector<DiskFile> files;
     std::size_t file = 0;       // index of the file last reported, or to look at next
     unsigned entries_sent = 0;  // directory entries of that file reported so far
+    // On an image drive: the drive, and the directory entry to look at next.
+    std::optional<unsigned> image_drive;
+    unsigned next_entry = 0;
 };
 
 class Bdos {
@@ -66,6 +72,17 @@ public:
     // Opens the directory of every drive that paths maps (an empty path: not
     // mapped); false, after a message, when one cannot be opened.
     bool open_drives(const std::array<std::string, 16>& paths);
+
+    // The image drives (0-15) the options map, each with its file system.
+    std::array<std::unique_ptr<ImageDrive>, 16> image_drives;
+    // The image drive a drive (0-15) is, or nullptr for a directory drive.
+    ImageDrive* image_drive(unsigned drive) const;
+    // Reads a whole file (drive byte, name and type) of the current user area
+    // of an image drive; nothing when there is none.
+    std::optional<std::vector<std::uint8_t>> read_image_file(unsigned drive, const std::array<std::uint8_t, 12>& name);
+    // Writes the changed sectors of every image to its file, with the ending
+    // signals held so that no end of the run comes between.
+    void flush_images();
 
     // Writes the drive code and the 11 upper-cased name and type bytes of a
     // host file name into the FCB at fcb; addresses wrap.
@@ -147,6 +164,10 @@ public:
     std::set<std::string> reported_files;
     // The function numbers outside the table that have been reported.
     std::bitset<256> reported_functions;
+    // Where the BIOS disk entries point: the drive SELDSK chose, and the
+    // track and sector of SETTRK and SETSEC.
+    unsigned bios_drive = 0;
+    std::uint16_t bios_track = 0, bios_sector = 0;
     // The console as CP/M counts it: the column of console output, and
     // whether Ctrl+P has the printer echo it.
     std::uint8_t column = 0;
@@ -269,7 +290,7 @@ private:
     // deletes a $$$.SUB that is not there before it writes its own.)
     void note_batch_deletion();
     // CP/M 3's codes of the disk errors, as the return error modes give them.
-    enum class DiskError : std::uint8_t { read_only_disk = 2, read_only_file = 3 };
+    enum class DiskError : std::uint8_t { bad_sector = 1, read_only_disk = 2, read_only_file = 3 };
     // CP/M's "Bdos Err On X: what" and kavo's explanation when there is one,
     // then the end of the run, as the error mode has it; A = 0xFF. True when
     // the message was shown.
@@ -302,6 +323,20 @@ private:
     void advance_record();
     void seek_random_record();
     void report_directory_entry(const DiskFile& file, unsigned entry);
+
+    // Image drives (image_functions.cpp). on_image runs a file function on
+    // the FCB at DE when its drive is an image, and then true.
+    using ImageFunction = ImageResult (ImageDrive::*)(FcbBytes&, unsigned);
+    unsigned image_user() const;
+    bool fcb_on_image() const;
+    void finish_image_call(unsigned drive, const ImageResult& result);
+    bool on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call);
+    bool on_image(ImageFunction function);
+    bool on_image_record(bool write, bool random);
+    bool search_image(std::uint16_t address);
+    void search_next_on_image();
+    void install_disk_tables(unsigned drive);
+    void bios_transfer(bool write);
 };
 
 // The name of a BDOS function the system performs ("open file"), or nullptr.

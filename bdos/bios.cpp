@@ -54,23 +54,58 @@ bool Bdos::bios_call(std::uint16_t address) {
     case entry::punch: console.punch_out(r.c); return true;
     case entry::reader: r.a = console.reader_in(fcb_format::end_of_file); return true;
     case entry::home: return true;
-    case entry::select_disk:  // the header of every drive that exists, with its allocation vector filled
+    case entry::select_disk:  // the header of every drive that exists, with its tables filled
         if (drive_exists(r.c)) {
-            fill_allocation_vector(r.c);
+            bios_drive = r.c;
+            install_disk_tables(r.c);
             r.set_hl(address::disk_parameter_header);
         } else {
             r.set_hl(0x0000);
         }
         return true;
-    case entry::set_track:
-    case entry::set_sector: return true;
+    case entry::set_track: bios_track = r.bc(); return true;
+    case entry::set_sector: bios_sector = r.bc(); return true;
     case entry::set_dma: dma_address = r.bc(); return true;
-    case entry::read:
-    case entry::write: return true;                               // no data moves
-    case entry::list_status: r.a = 0xFF; return true;             // always ready
-    case entry::sector_translate: r.set_hl(r.bc()); return true;  // no translation
+    case entry::read: bios_transfer(false); return true;
+    case entry::write: bios_transfer(true); return true;
+    case entry::list_status: r.a = 0xFF; return true;  // always ready
+    case entry::sector_translate:
+        // On an image drive through the table DE points to, or without one
+        // to sectors numbered from 1; a directory drive keeps the sector.
+        if (!image_drive(bios_drive))
+            r.set_hl(r.bc());
+        else if (r.de() != 0)
+            r.set_hl(memory[std::uint16_t(r.de() + r.bc())]);
+        else
+            r.set_hl(r.bc() + 1);
+        return true;
     default: return false;                                        // BOOT, and between entries
     }
+}
+
+// READ and WRITE: on an image drive the 128 bytes at the DMA address move
+// from or to the track and sector set, A = 0; A = 1 for a place past the
+// disk or a write to a read-only image. A directory drive has no sectors:
+// nothing moves, and no register changes.
+void Bdos::bios_transfer(bool write) {
+    ImageDrive* image = image_drive(bios_drive);
+    if (!image)
+        return;
+    registers.a = 0x00;
+    std::uint8_t* bytes = image->bios_record(bios_track, bios_sector, write && !image->is_read_only());
+    if (!bytes || (write && image->is_read_only())) {
+        registers.a = 0x01;
+        return;
+    }
+    for (unsigned offset = 0; offset < 128; ++offset) {
+        std::uint8_t& byte = memory[std::uint16_t(dma_address + offset)];
+        if (write)
+            bytes[offset] = byte;
+        else
+            byte = bytes[offset];
+    }
+    if (write)
+        flush_images();
 }
 
 }  // namespace kavo

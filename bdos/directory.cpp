@@ -14,12 +14,14 @@ using namespace fcb_format;
 // name.
 void Bdos::search_for_first(FileSlot*) {
     const std::uint16_t address = registers.de();
+    if (search_image(address))
+        return;
     const std::uint8_t drive_byte = memory[address + fcb::drive];
     const bool every_user = drive_byte == wildcard;
     std::vector<DiskFile> files = disk_files(fcb_drive(every_user ? 0 : drive_byte));
     if (!every_user)
         std::erase_if(files, [&](const DiskFile& file) { return file.user != user_code; });
-    search_handle = DirectorySearch{address, every_user, std::move(files), 0, 0};
+    search_handle = DirectorySearch{address, every_user, std::move(files), 0, 0, std::nullopt, 0};
     search_for_next(nullptr);
 }
 
@@ -34,6 +36,8 @@ void Bdos::search_for_next(FileSlot*) {
         registers.a = 0xFF;
         return;
     }
+    if (search_handle->image_drive)
+        return search_next_on_image();
     DirectorySearch& search = *search_handle;
     const std::string pattern = fcb_to_host_name(search.fcb_address + 1);
     const bool every_entry =
@@ -103,6 +107,11 @@ bool Bdos::names_file(const FileSlot& slot, const host::Directory& directory, st
 // Always ends a search in progress.
 void Bdos::delete_file(FileSlot*) {
     search_handle.reset();
+    if (on_image(&ImageDrive::erase)) {
+        if (registers.a == 0x00)
+            note_batch_deletion();
+        return;
+    }
     const std::uint16_t address = registers.de();
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
     if (!may_change(drive))
@@ -133,6 +142,8 @@ void Bdos::delete_file(FileSlot*) {
 // name lies where an opened FCB's marker would), then renames in the FCB's
 // drive.
 void Bdos::rename_file(FileSlot*) {
+    if (on_image(&ImageDrive::rename))
+        return;
     const std::uint16_t address = registers.de();
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
     if (!may_change(drive))
@@ -161,6 +172,8 @@ void Bdos::rename_file(FileSlot*) {
 // other attribute bits are accepted and not kept. Streams open on a file
 // are closed, so that their FCBs reopen it as it now is on their next use.
 void Bdos::set_file_attributes(FileSlot*) {
+    if (on_image(&ImageDrive::set_attributes))
+        return;
     const std::uint16_t address = registers.de();
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
     if (!may_change(drive))

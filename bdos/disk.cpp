@@ -71,11 +71,12 @@ void Bdos::fill_allocation_vector(unsigned drive) {
 }
 
 void Bdos::get_allocation_vector(FileSlot*) {
-    fill_allocation_vector(current_drive);
+    install_disk_tables(current_drive);
     registers.set_hl(address::allocation_vector);
 }
 
 void Bdos::get_disk_parameters(FileSlot*) {
+    install_disk_tables(current_drive);
     registers.set_hl(address::disk_parameter_block);
 }
 

@@ -169,7 +169,7 @@ bool Bdos::open_drives(const std::array<std::string, 16>& paths) {
 }
 
 bool Bdos::drive_exists(unsigned drive) const {
-    return drive == 0 || (drive < drive_directories.size() && drive_directories[drive]);
+    return drive == 0 || (drive < drive_directories.size() && (drive_directories[drive] || image_drives[drive]));
 }
 
 host::Directory& Bdos::drive_root(unsigned drive) {
@@ -198,11 +198,16 @@ void Bdos::make_user_area(unsigned drive) {
     area.directory = drive_root(drive).make_subdirectory(std::to_string(user_code));
 }
 
+// CP/M's warm boot logs the drives in again: on an image the blocks of files
+// never closed are free again.
 void Bdos::warm_boot() {
     reset_drives(0xFFFF);
     log_in(0);
     log_in(current_drive);
     written_files.clear();
+    for (const auto& image : image_drives)
+        if (image)
+            image->log_in();
     file_slots.clear();
     search_handle.reset();
     dma_address = 0x0080;
@@ -383,6 +388,9 @@ FileSlot* Bdos::bind_file(Opener open, const char* action, unsigned drive) {
 // current. Open files, the DMA address and a search go on (WordStar resets
 // the disks with its files open).
 void Bdos::reset_disk_system(FileSlot*) {
+    for (const auto& image : image_drives)
+        if (image)
+            image->log_in();
     current_drive = 0;
     reset_drives(0xFFFF);
     log_in(0);
@@ -415,6 +423,8 @@ void Bdos::copy_found_name(std::uint16_t address, bool read_only) {
 
 // Open and make start at module 0, as CP/M's do.
 void Bdos::open_file(FileSlot*) {
+    if (on_image(&ImageDrive::open))
+        return;
     const std::uint16_t address = registers.de();
     memory[std::uint16_t(address + fcb::module)] = 0;
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
@@ -428,6 +438,8 @@ void Bdos::open_file(FileSlot*) {
 // A file whose name is blank (".PRN") would be a host dotfile that no
 // search lists: make refuses it with 0xFF, as it does a name the host refuses.
 void Bdos::make_file(FileSlot*) {
+    if (on_image(&ImageDrive::make))
+        return;
     const std::uint16_t address = registers.de();
     memory[std::uint16_t(address + fcb::module)] = 0;
     const unsigned drive = fcb_drive(memory[address + fcb::drive]);
@@ -448,6 +460,8 @@ void Bdos::make_file(FileSlot*) {
 // carries its marker then reopens the file by name on its next record. 0xFF
 // when the FCB is no open file (closed already, or never opened).
 void Bdos::close_file(FileSlot* slot) {
+    if (on_image(&ImageDrive::close))
+        return;
     registers.a = slot ? 0x00 : 0xFF;
     std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
 }
@@ -595,17 +609,35 @@ void Bdos::transfer_record(FileSlot* slot, Access access, Order order) {
     }
 }
 
-void Bdos::read_sequential(FileSlot* slot) { transfer_record(slot, Access::read, Order::sequential); }
-void Bdos::write_sequential(FileSlot* slot) { transfer_record(slot, Access::write, Order::sequential); }
-void Bdos::read_random(FileSlot* slot) { transfer_record(slot, Access::read, Order::random); }
-void Bdos::write_random(FileSlot* slot) { transfer_record(slot, Access::write, Order::random); }
-// The host file reads zeros in any gap a write leaves.
-void Bdos::write_random_with_zero_fill(FileSlot* slot) { transfer_record(slot, Access::write, Order::random); }
+void Bdos::read_sequential(FileSlot* slot) {
+    if (!on_image_record(false, false))
+        transfer_record(slot, Access::read, Order::sequential);
+}
+void Bdos::write_sequential(FileSlot* slot) {
+    if (!on_image_record(true, false))
+        transfer_record(slot, Access::write, Order::sequential);
+}
+void Bdos::read_random(FileSlot* slot) {
+    if (!on_image_record(false, true))
+        transfer_record(slot, Access::read, Order::random);
+}
+void Bdos::write_random(FileSlot* slot) {
+    if (!on_image_record(true, true))
+        transfer_record(slot, Access::write, Order::random);
+}
+// The host file reads zeros in any gap a write leaves; an image clears every
+// block it gives a file.
+void Bdos::write_random_with_zero_fill(FileSlot* slot) {
+    if (!on_image_record(true, true))
+        transfer_record(slot, Access::write, Order::random);
+}
 
 // Sets R0-R2 to the size of the file in records: its open stream's, else the
 // named file's in the FCB's drive. R2 = 1 only for a file of 8 MiB or more.
 // A = 0xFF and R0-R2 zero when there is no such file.
 void Bdos::compute_file_size(FileSlot* slot) {
+    if (on_image(&ImageDrive::file_size))
+        return;
     const std::uint16_t address = registers.de();
     std::optional<std::uint64_t> size;
     if (slot && slot->stream.is_open())
@@ -631,13 +663,15 @@ void Bdos::set_random_record(FileSlot*) {
     registers.a = 0x00;
 }
 
-// Drives need no logging in here: nothing to forget, and open files stay
-// open.
-// The drives of DE's bits are logged out and read-write again; the current
-// drive stays logged in.
+// The drives of DE's bits are logged out and read-write again, the image
+// drives among them logged in again; the current drive stays logged in.
+// Open files stay open.
 void Bdos::reset_drive(FileSlot*) {
     reset_drives(registers.de());
     log_in(current_drive);
+    for (unsigned drive = 0; drive < image_drives.size(); ++drive)
+        if (image_drives[drive] && (registers.de() >> drive & 1))
+            image_drives[drive]->log_in();
     registers.a = 0x00;
 }
 

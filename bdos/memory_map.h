@@ -35,6 +35,9 @@ constexpr std::uint16_t system_area = bdos_page;
 constexpr std::uint16_t disk_parameter_block = bdos_page + 0x10;   // 15 bytes
 constexpr std::uint16_t disk_parameter_header = bdos_page + 0x20;  // 16 bytes
 constexpr std::uint16_t check_vector = bdos_page + 0x30;
+// An image drive's skew table of 128-byte sectors, as SECTRAN reads it.
+constexpr std::uint16_t translation_table = bdos_page + 0x30;
+constexpr unsigned translation_table_size = 0x50;
 constexpr std::uint16_t directory_buffer = bdos_page + 0x80;   // 128 bytes
 constexpr std::uint16_t allocation_vector = bdos_page + 0x100;  // 256 bytes
 constexpr unsigned allocation_vector_size = 256;

@@ -1,4 +1,4 @@
-// Process set-up before a run: the standard streams present, and no death by SIGPIPE or at the file size limit.
+// Process set-up before a run (the standard streams present, no death by SIGPIPE or at the file size limit), and holding the ending signals.
 #include "host/process.h"
 
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace host {
 
@@ -16,5 +17,15 @@ void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGIO})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 }  // namespace host

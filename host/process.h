@@ -1,5 +1,7 @@
-// Process set-up before a run: the standard streams present, and no death by SIGPIPE or at the file size limit.
+// Process set-up before a run (the standard streams present, no death by SIGPIPE or at the file size limit), and holding the ending signals.
 #pragma once
+
+#include <signal.h>
 
 namespace host {
 
@@ -11,5 +13,19 @@ namespace host {
 // write past the file size limit fails (the program gets 0xFF) instead of
 // ending the run in raw mode.
 void prepare_process();
+
+// Holds SIGTERM, SIGHUP, SIGINT, SIGQUIT and SIGIO (which reads Ctrl+\)
+// while it lives: an end of the run they bring waits until the work under
+// it is complete, as a disk image's writes must be.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t previous;
+};
 
 }  // namespace host

@@ -36,7 +36,9 @@ CommandProcessor::CommandProcessor(Machine& machine, std::vector<std::string> co
       registers(machine.processor.registers), commands(std::move(commands)) {}
 
 int CommandProcessor::run() {
-    if (!machine.open_devices() || !machine.open_trace())
+    if (const int status = machine.open_devices(); status != 0)
+        return status;
+    if (!machine.open_trace())
         return 1;
     console.start(machine.options.terminal, machine.options.keys);
     // Commands given or read from a script stop at the first that fails, as
@@ -159,6 +161,32 @@ CommandProcessor::ConsoleLine CommandProcessor::read_console_line(std::string& t
 std::optional<std::string> CommandProcessor::next_batch_command() {
     if (batch_refused)
         return std::nullopt;
+    const auto command_of = [](const std::array<std::uint8_t, record_size>& record) {
+        const unsigned length = std::min<unsigned>(record[0], line_room);
+        std::string text(record.begin() + 1, record.begin() + 1 + length);
+        return text.substr(0, text.find('\0'));
+    };
+    if (ImageDrive* image = bdos.image_drive(0)) {
+        if (image->is_read_only()) {
+            FcbBytes probe{};
+            const auto name = fcb_name_of_host(batch_file);
+            std::copy(name.begin() + 1, name.end(), probe.begin() + 1);
+            if (!image->search(probe, 0, 0))
+                return std::nullopt;
+            console.message("\n$$$.SUB on A: cannot be shortened: its commands are not run.\n");
+            batch_refused = true;
+            failed();
+            return std::nullopt;
+        }
+        FcbBytes fcb{};
+        const auto name = fcb_name_of_host(batch_file);
+        std::copy(name.begin() + 1, name.end(), fcb.begin() + 1);
+        const std::optional<RecordBytes> record = image->take_last_record(fcb, 0);
+        bdos.flush_images();
+        if (!record)
+            return std::nullopt;
+        return command_of(*record);
+    }
     std::optional<host::File> file = bdos.user_area(0, 0).open_existing(batch_file).file;
     if (!file)
         return std::nullopt;
@@ -181,9 +209,7 @@ std::optional<std::string> CommandProcessor::next_batch_command() {
     file->close();
     if (last == 0)
         end_batch();
-    const unsigned length = std::min<unsigned>(record[0], line_room);
-    std::string text(record.begin() + 1, record.begin() + 1 + length);
-    return text.substr(0, text.find('\0'));
+    return command_of(record);
 }
 
 // Deletes $$$.SUB, which ends a batch.
@@ -465,13 +491,28 @@ void CommandProcessor::run_transient(const CommandName& command) {
     const unsigned drive = command.drive != 0 ? command.drive - 1u : bdos.current_drive;
     std::string file_name(command.name.begin(), command.name.begin() + 8);
     file_name = file_name.substr(0, file_name.find(' ')) + ".COM";
-    const host::Directory& directory = bdos.drive_directory(drive);
     const PageZero page_zero = page_zero_of_tail(scanner.rest());
-    if (!directory.size_of(file_name) || !page_zero.valid)
+    if (!page_zero.valid)
         return error();
-    if (machine.load_program(
-            file_name, [&](std::span<std::uint8_t> image) { return directory.read_program(file_name, image); },
-            page_zero) != 0) {
+    // From an image's directory, or from the drive's host directory.
+    std::optional<std::vector<std::uint8_t>> on_image;
+    ImageReader read_image;
+    if (bdos.image_drive(drive)) {
+        std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host(file_name.c_str());
+        program_fcb[0] = std::uint8_t(drive + 1);
+        on_image = bdos.read_image_file(drive, program_fcb);
+        if (!on_image)
+            return error();
+        read_image = image_file_reader(*on_image);
+    } else {
+        const host::Directory& directory = bdos.drive_directory(drive);
+        if (!directory.size_of(file_name))
+            return error();
+        read_image = [&directory, &file_name](std::span<std::uint8_t> image) {
+            return directory.read_program(file_name, image);
+        };
+    }
+    if (machine.load_program(file_name, read_image, page_zero) != 0) {
         failed();
         return;
     }

@@ -47,6 +47,10 @@ int Machine::load_image(int argument_count, char** argument_vector) {
     // not cover of it stays there, as it would on CP/M. The image is read
     // straight into memory.
     const std::string name = program_file_name(argument_vector[1]);
+    const PageZero page_zero = page_zero_of_tail(tail);
+    const std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host(name.c_str());
+    if (program_fcb[0] != 0 && bdos.image_drive(program_fcb[0] - 1u))
+        return load_from_image(program_fcb, page_zero);
     return load_program(
         name,
         [&](std::span<std::uint8_t> image) {
@@ -55,6 +59,32 @@ int Machine::load_image(int argument_count, char** argument_vector) {
             return host::read_program(name, image);
         },
         page_zero_of_tail(tail));
+}
+
+// A program named with the drive of an image: read from the image's
+// directory, in the current user area.
+int Machine::load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero) {
+    const std::optional<std::vector<std::uint8_t>> contents = bdos.read_image_file(program_fcb[0] - 1u, program_fcb);
+    const auto part = [&](unsigned first, unsigned last) {
+        std::string text(program_fcb.begin() + first, program_fcb.begin() + last);
+        return text.substr(0, text.find(' '));
+    };
+    const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" + part(1, 9) + "." + part(9, 12);
+    if (!contents) {
+        console.error("kavo: %s: no such file on %s\n", shown.c_str(),
+                      bdos.image_drive(program_fcb[0] - 1u)->path().c_str());
+        return 1;
+    }
+    return load_program(shown, image_file_reader(*contents), page_zero);
+}
+
+ImageReader image_file_reader(const std::vector<std::uint8_t>& contents) {
+    return [&contents](std::span<std::uint8_t> image) -> host::ProgramRead {
+        if (contents.size() > image.size())
+            return {.size = contents.size(), .error = EFBIG};
+        std::copy(contents.begin(), contents.end(), image.begin());
+        return {.size = contents.size()};
+    };
 }
 
 int Machine::load_program(const std::string& name, const ImageReader& read_image, const PageZero& page_zero) {
@@ -85,12 +115,17 @@ int Machine::load_program(const std::string& name, const ImageReader& read_image
     return 0;
 }
 
-bool Machine::open_devices() {
-    return bdos.open_drives(options.drives) && console.open_devices(options.printer, options.punch, options.reader);
+int Machine::open_devices() {
+    if (!bdos.open_drives(options.drives))
+        return 1;
+    if (const int status = open_images(); status != 0)
+        return status;
+    return console.open_devices(options.printer, options.punch, options.reader) ? 0 : 1;
 }
 
 bool Machine::load(int argument_count, char** argument_vector) {
-    bdos.exit_status = open_devices() ? load_image(argument_count, argument_vector) : 1;
+    const int opened = open_devices();
+    bdos.exit_status = opened == 0 ? load_image(argument_count, argument_vector) : opened;
     return bdos.exit_status == 0;
 }
 

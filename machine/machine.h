@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bdos/bdos.h"
 #include "cpu/processor.h"
@@ -22,6 +23,9 @@ namespace kavo {
 // Reads a program image into memory from 0x0100 on, up to the system area:
 // what it found, as host::read_program tells it.
 using ImageReader = std::function<host::ProgramRead(std::span<std::uint8_t> image)>;
+// The reader of a program read whole already, as an image drive gives it;
+// contents must outlive it.
+ImageReader image_file_reader(const std::vector<std::uint8_t>& contents);
 
 class Machine {
 public:
@@ -50,9 +54,12 @@ public:
     // command tail longer than the 126 characters a program receives, 1 for
     // a program that cannot be loaded.
     bool load(int argument_count, char** argument_vector);
-    // The drives and the printer, punch and reader files the options name;
-    // false, after a message on standard error, when one cannot be opened.
-    bool open_devices();
+    // The drives and the printer, punch and reader files the options name:
+    // 0, or after a message on standard error the exit status: 1 when one
+    // cannot be opened, 2 when an image's format is unknown or ambiguous.
+    int open_devices();
+    // The image drives the options map (see open_devices).
+    int open_images();
     // Loads the program and runs it to its end on the console, traced as
     // options.trace asks; the exit status: 1 when output could not be
     // written or the trace file not opened, 130 after Ctrl+\, else the
@@ -92,6 +99,8 @@ private:
     // One line on standard error for a trap address without service, the
     // first time the program reaches it.
     void report_trap(std::uint16_t pc);
+    // A program from an image drive, by its FCB's drive, name and type.
+    int load_from_image(const std::array<std::uint8_t, 12>& program_fcb, const PageZero& page_zero);
     std::unique_ptr<Trace> trace;
     // The trap addresses without service that have been reported, by their
     // offset in the trap area.

@@ -46,18 +46,58 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// --drive X=DIR: X a letter from A to P not mapped before, DIR an existing
-// directory.
+bool is_regular_file(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool same_file(const std::string& one, const std::string& other) {
+    struct stat first {}, second {};
+    return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// FILE[:FORMAT][:ro] as an image mapping: the longest prefix that names a
+// regular file is the file, so a file name may hold colons.
+std::optional<ImageMapping> image_mapping(std::string value) {
+    ImageMapping mapping;
+    if (!is_regular_file(value) && value.ends_with(":ro")) {
+        mapping.read_only = true;
+        value.resize(value.size() - 3);
+    }
+    const std::size_t colon = value.rfind(':');
+    if (!is_regular_file(value) && colon != std::string::npos && is_regular_file(value.substr(0, colon))) {
+        mapping.format = value.substr(colon + 1);
+        value.resize(colon);
+    }
+    if (!is_regular_file(value))
+        return std::nullopt;
+    mapping.path = value;
+    return mapping;
+}
+
+// --drive X=DIR or X=FILE[:FORMAT][:ro]: X a letter from A to P not mapped
+// before, DIR an existing directory, FILE a disk image no other drive maps.
 std::optional<std::string> map_drive(Parse& parse, std::string_view value) {
     const char letter = value.empty() ? 0 : char(value[0] & ~0x20);
     if (value.size() < 3 || value[1] != '=' || letter < 'A' || letter > 'P')
-        return "expected X=DIR with a drive letter X from A to P";
-    if (!parse.options.drives[letter - 'A'].empty())
+        return "expected X=DIR or X=FILE with a drive letter X from A to P";
+    const unsigned drive = unsigned(letter - 'A');
+    if (!parse.options.drives[drive].empty() || parse.options.images[drive])
         return std::string("drive ") + letter + ": is mapped twice";
-    const std::string directory(value.substr(2));
-    if (!is_directory(directory))
-        return complaint_about(directory, "is not a directory");
-    parse.options.drives[letter - 'A'] = directory;
+    const std::string target(value.substr(2));
+    if (is_directory(target)) {
+        parse.options.drives[drive] = target;
+        return std::nullopt;
+    }
+    const std::optional<ImageMapping> image = image_mapping(target);
+    if (!image)
+        return complaint_about(target, "is neither a directory nor a disk image file");
+    for (unsigned other = 0; other < parse.options.images.size(); ++other)
+        if (parse.options.images[other] && same_file(parse.options.images[other]->path, image->path))
+            return complaint_about(image->path, std::string("is mapped to drive ") + char('A' + other) +
+                                                    ": already; two drives on one image would corrupt it");
+    parse.options.images[drive] = image;
     return std::nullopt;
 }
 
@@ -198,7 +238,10 @@ const Option option_table[] = {
          parse.options.command_processor = true;
          return std::nullopt;
      }},
-    {"drive", 0, "X=DIR", "map CP/M drive X (A to P) to the host directory DIR", map_drive},
+    {"drive", 0, "X=DIR",
+     "map CP/M drive X (A to P) to the host directory DIR, or to the disk image X=FILE[:FORMAT][:ro] "
+     "(FORMAT a name of cpmtools' diskdefs, ro: read-only)",
+     map_drive},
     {"help", 'h', nullptr, "print this help and exit",
      [](Parse& parse, std::string_view) -> std::optional<std::string> {
          parse.request = Request::help;

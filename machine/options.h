@@ -28,6 +28,13 @@ struct TraceOptions {
     bool any() const { return requests || instructions; }
 };
 
+// A drive mapped to a disk image file: --drive X=FILE[:FORMAT][:ro].
+struct ImageMapping {
+    std::string path;
+    std::string format;  // a diskdefs name; empty: chosen by the image's container and size
+    bool read_only = false;
+};
+
 // What the options choose for a run; the defaults are a run without options.
 struct Options {
     InstructionSet instruction_set = InstructionSet::intel_8080;
@@ -38,6 +45,8 @@ struct Options {
     host::KeyProfile keys = host::KeyProfile::terminal;
     // The host directory of each drive A-P; empty: the drive is not mapped.
     std::array<std::string, 16> drives{};
+    // The image file of each drive A-P mapped to one.
+    std::array<std::optional<ImageMapping>, 16> images{};
     TraceOptions trace;
     // The host files of the printer, the punch and the reader; empty: none.
     std::string printer, punch, reader;

@@ -1,4 +1,4 @@
-// Writes the fuzz targets' seed corpus: small 8080 programs, FCB call sequences, key streams, screen output, command lines, console scripts and command processor sessions.
+// Writes the fuzz targets' seed corpus: small 8080 programs, FCB call sequences, key streams, screen output, command lines, console scripts, command processor sessions and disk images.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +266,56 @@ const std::string ccp_seeds[] = {
             "REN B.COM=ALPHA.TXT\nB\nSAVE 2 C.COM\nC\nhello\n"),
 };
 
+// An image target's input: the format's index, the first 2 KiB of the file
+// system's area, then FCB operations.
+std::string image_input(char format, const std::string& directory, const std::string& operations) {
+    std::string area = directory;
+    area.resize(2048, '\xE5');
+    return format + area + operations;
+}
+
+// A directory entry of user 0 naming the blocks with 8-bit numbers (wide:
+// 16-bit), RC records in extent EX.
+std::string entry(const std::string& name, std::uint8_t extent, std::uint8_t records,
+                  std::initializer_list<unsigned> blocks, bool wide = false) {
+    std::string bytes = '\0' + name + char(extent) + '\0' + '\0' + char(records);
+    for (const unsigned block : blocks) {
+        bytes += char(block);
+        if (wide)
+            bytes += char(block >> 8);
+    }
+    bytes.resize(32, '\0');
+    return bytes;
+}
+
+const std::string image_seeds[] = {
+    image_input(0, entry("A       TXT", 0, 16, {2, 3}),
+                encode({{open, 0x005C, 0x0080, "A       TXT"},
+                        {read_sequential | keep, 0x005C, 0x0080},
+                        {make, 0x1000, 0x0080, "NEW     DAT"},
+                        {write_sequential | keep, 0x1000, 0x0080},
+                        {write_random | keep, 0x1000, 0x0080},
+                        {close | keep, 0x1000, 0x0080},
+                        {search_first, 0x2000, 0x3000, "???????????"},
+                        {search_next, 0x2000, 0x3000},
+                        {rename, 0x005C, 0x0080, "NEW     DAT", "OLD     DAT"},
+                        {erase, 0x005C, 0x0080, "A       TXT"},
+                        {allocation_vector, 0x0000, 0x0080}})),
+    image_input(1, entry("BIG     DAT", 1, 128, {2, 3, 4, 5, 6, 7, 8, 9}, true) + entry("BIG     DAT", 3, 5, {10, 11}, true),
+                encode({{open, 0x005C, 0x0080, "BIG     DAT", "           ", 2},
+                        {read_random, 0x005C, 0x0080, "BIG     DAT", "           ", 0, 0, 300},
+                        {write_random | keep, 0x005C, 0x0080},
+                        {close | keep, 0x005C, 0x0080},
+                        {disk_parameters, 0x0000, 0x0080}})),
+    // Blocks past the disk and blocks claimed twice.
+    image_input(2, entry("ONE     DAT", 0, 128, {900, 3}, true) + entry("TWO     DAT", 0, 128, {3, 4}, true),
+                encode({{open, 0x005C, 0x0080, "TWO     DAT"},
+                        {read_sequential | keep, 0x005C, 0x0080},
+                        {write_sequential | keep, 0x005C, 0x0080},
+                        {open, 0x005C, 0x0080, "ONE     DAT"},
+                        {read_sequential | keep, 0x005C, 0x0080}})),
+};
+
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -276,7 +326,7 @@ int main(int argument_count, char** argument_vector) {
     if (argument_count != 2)
         return 2;
     const fs::path corpus = argument_vector[1];
-    for (const char* target : {"program_image", "fcb", "keys", "screen", "options", "console", "ccp"})
+    for (const char* target : {"program_image", "fcb", "keys", "screen", "options", "console", "ccp", "image"})
         fs::create_directories(corpus / target);
     const std::pair<const char*, Assembler> programs[] = {
         {"hello", hello()},     {"files", files()},         {"console", console()},
@@ -286,7 +336,7 @@ int main(int argument_count, char** argument_vector) {
         program.write(corpus / "program_image" / name);
     const std::pair<const char*, std::span<const std::string>> byte_seeds[] = {
         {"fcb", fcb_seeds},         {"keys", key_seeds},         {"screen", screen_seeds},
-        {"options", option_seeds}, {"console", console_seeds}, {"ccp", ccp_seeds}};
+        {"options", option_seeds}, {"console", console_seeds}, {"ccp", ccp_seeds}, {"image", image_seeds}};
     for (const auto& [target, seeds] : byte_seeds)
         for (std::size_t index = 0; index < seeds.size(); ++index)
             write(corpus / target / std::to_string(index + 1), seeds[index]);
