@@ -22,9 +22,15 @@ std::int64_t monotonic_nanoseconds() { return nanoseconds_of(CLOCK_MONOTONIC); }
 std::int64_t processor_nanoseconds() { return nanoseconds_of(CLOCK_PROCESS_CPUTIME_ID); }
 
 void sleep_until(std::int64_t nanoseconds) {
+#ifdef KAVO_FUZZING
+    // An input's time is its instructions: a program that asks for a delay
+    // (BDOS 141 with any count) must not hold the fuzzer for minutes.
+    (void)nanoseconds;
+#else
     const timespec until{time_t(nanoseconds / nanoseconds_per_second), long(nanoseconds % nanoseconds_per_second)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+#endif
 }
 
 LocalTime local_time_of(std::int64_t seconds_since_1970) {

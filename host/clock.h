@@ -10,7 +10,7 @@ std::int64_t monotonic_nanoseconds();
 // Nanoseconds of processor time the process has used, user and system.
 std::int64_t processor_nanoseconds();
 // Sleeps until the monotonic clock reads at least nanoseconds; a signal
-// handled meanwhile does not cut it short.
+// handled meanwhile does not cut it short. The fuzzing build never sleeps.
 void sleep_until(std::int64_t nanoseconds);
 
 // A moment in local time, as the calendar and the wall clock show it.
