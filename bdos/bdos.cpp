@@ -25,8 +25,7 @@ struct BdosFunction {
 // byte, A = L and B = H after a word, and programs read whichever their
 // compiler chose.
 constexpr BdosFunction bdos_functions[] = {
-#define KAVO_BDOS_ROW(number, handler, name, takes, gives) \
-    {number, name, &Bdos::handler, Takes::takes, Gives::gives},
+#define KAVO_BDOS_ROW(number, handler, name, takes, gives) {number, name, &Bdos::handler, Takes::takes, Gives::gives},
     KAVO_BDOS_FUNCTIONS(KAVO_BDOS_ROW)
 #undef KAVO_BDOS_ROW
 };
@@ -279,9 +278,7 @@ void Bdos::read_console_buffer(FileSlot*) {
             write_console(0x0A);
             start_column = 0;
             continue;
-        case control_p:
-            printer_echo = !printer_echo;
-            continue;
+        case control_p: printer_echo = !printer_echo; continue;
         default: break;
         }
         at(2 + count++) = key;
@@ -302,9 +299,7 @@ void Bdos::read_console_buffer(FileSlot*) {
 
 void Bdos::get_console_status(FileSlot*) { registers.a = console.console_status(); }
 
-void Bdos::return_version_number(FileSlot*) {
-    registers.set_hl(0x0022);
-}
+void Bdos::return_version_number(FileSlot*) { registers.set_hl(0x0022); }
 
 // Drives A-P exist; selecting another answers 0xFF and leaves the current
 // drive as it was. An unmapped drive is selected too, so that a program that

@@ -16,8 +16,8 @@
 
 #include "bdos/disk.h"
 #include "bdos/functions.h"
-#include "cpu/assertion.h"
 #include "bdos/image_drive.h"
+#include "cpu/assertion.h"
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "host/files.h"
@@ -122,7 +122,7 @@ public:
     // in A with error_code in H and B.
     enum class ErrorMode { end_run, return_error, return_and_display };
     ErrorMode error_mode = ErrorMode::end_run;
-    std::uint8_t error_code = 0;  // CP/M 3's code of the request's returned disk error; 0 for none
+    std::uint8_t error_code = 0;               // CP/M 3's code of the request's returned disk error; 0 for none
     std::optional<std::uint16_t> return_code;  // as function 108 set it
 
     // The state the system keeps on the host.

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "bdos/bdos.h"
+#include "bdos/disk.h"
 #include "bdos/fcb.h"
 #include "bdos/functions.h"
-#include "bdos/disk.h"
 #include "bdos/memory_map.h"
 
 namespace kavo {
@@ -20,9 +20,9 @@ namespace entry = bios_entry;
 }  // namespace
 
 void Bdos::install() {
-    const std::uint8_t page_zero[8] = {0xC3, std::uint8_t(address::bios_warm_boot), address::bios_warm_boot >> 8,
-                                       initial_iobyte, 0x00, 0xC3, std::uint8_t(address::bdos_entry),
-                                       address::bdos_entry >> 8};
+    const std::uint8_t page_zero[8] = {
+        0xC3, std::uint8_t(address::bios_warm_boot), address::bios_warm_boot >> 8, initial_iobyte, 0x00,
+        0xC3, std::uint8_t(address::bdos_entry),     address::bdos_entry >> 8};
     std::memcpy(&memory[0], page_zero, sizeof page_zero);
     memory[address::bdos_entry] = 0xC3;
     processor.write_word(address::bdos_entry + 1, address::bdos_trap);
@@ -79,7 +79,7 @@ bool Bdos::bios_call(std::uint16_t address) {
         else
             r.set_hl(r.bc() + 1);
         return true;
-    default: return false;                                        // BOOT, and between entries
+    default: return false;  // BOOT, and between entries
     }
 }
 

@@ -57,8 +57,7 @@ void Bdos::set_error_mode(FileSlot*) {
 // in local time. A = 0xFF when there is no such file.
 void Bdos::read_file_date_stamps(FileSlot*) {
     const std::uint16_t address = registers.de();
-    const auto times =
-        drive_directory(fcb_drive(memory[address + fcb::drive])).times_of(fcb_to_host_name(address + 1));
+    const auto times = drive_directory(fcb_drive(memory[address + fcb::drive])).times_of(fcb_to_host_name(address + 1));
     if (!times) {
         registers.a = 0xFF;
         return;

@@ -40,8 +40,7 @@ void Bdos::search_for_next(FileSlot*) {
         return search_next_on_image();
     DirectorySearch& search = *search_handle;
     const std::string pattern = fcb_to_host_name(search.fcb_address + 1);
-    const bool every_entry =
-        search.every_user || memory[std::uint16_t(search.fcb_address + fcb::extent)] == wildcard;
+    const bool every_entry = search.every_user || memory[std::uint16_t(search.fcb_address + fcb::extent)] == wildcard;
     for (;;) {
         if (search.entries_sent > 0) {
             const DiskFile& file = search.files[search.file];

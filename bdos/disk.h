@@ -37,15 +37,21 @@ static_assert(directory_blocks <= 8, "AL0 alone marks the directory's blocks");
 // SPT, BSH, BLM, EXM, DSM, DRM, AL0-AL1, CKS (0: a fixed disk) and OFF, as
 // function 31 and the disk parameter header point to them.
 constexpr std::array<std::uint8_t, 15> parameter_block = {
-    records_per_track & 0xFF, records_per_track >> 8,
-    5,                                    // BSH: 4096 = 128 << 5
-    31,                                   // BLM: records per block, less one
-    blocks_per_entry * block_size / 16384 - 1,  // EXM: logical extents per entry, less one
-    (blocks - 1) & 0xFF, (blocks - 1) >> 8,
-    (directory_entries - 1) & 0xFF, (directory_entries - 1) >> 8,
-    std::uint8_t(0xFF00 >> directory_blocks), 0x00,  // the directory's blocks, from bit 7 of AL0 on
-    0x00, 0x00,
-    0x00, 0x00,
+    records_per_track & 0xFF,
+    records_per_track >> 8,
+    5,                                         // BSH: 4096 = 128 << 5
+    31,                                        // BLM: records per block, less one
+    blocks_per_entry* block_size / 16384 - 1,  // EXM: logical extents per entry, less one
+    (blocks - 1) & 0xFF,
+    (blocks - 1) >> 8,
+    (directory_entries - 1) & 0xFF,
+    (directory_entries - 1) >> 8,
+    std::uint8_t(0xFF00 >> directory_blocks),
+    0x00,  // the directory's blocks, from bit 7 of AL0 on
+    0x00,
+    0x00,
+    0x00,
+    0x00,
 };
 
 // The blocks a file of size bytes takes, and its directory entries (one at

@@ -23,12 +23,12 @@ constexpr std::uint8_t wildcard = '?';
 
 // FCB fields by offset.
 namespace fcb {
-constexpr unsigned drive = 0, name = 1, first_type = 9, system_type = 10, extent = 12, module = 14, record_count = 15, marker = 16, new_name = 17,
-                   current_record = 32, random_record = 33, random_overflow = 35;
+constexpr unsigned drive = 0, name = 1, first_type = 9, system_type = 10, extent = 12, module = 14, record_count = 15,
+                   marker = 16, new_name = 17, current_record = 32, random_record = 33, random_overflow = 35;
 // CP/M 3's function 102 writes over EX and the allocation bytes: the password
 // mode, then the access and the update stamp, four bytes each.
 constexpr unsigned password_mode = 12, access_stamp = 24, update_stamp = 28;
-}
+}  // namespace fcb
 
 // Bit 7 of an FCB's first type byte: the read-only attribute; of the
 // second, the system attribute, which hides a file from DIR.

@@ -8,13 +8,11 @@
 #include "bdos/fcb.h"
 #include "host/ascii.h"
 
-
 namespace kavo {
 
 using namespace fcb_format;
 
 namespace {
-
 
 // Bit 7 of S2 is CP/M's own mark of a written file, not part of the module number.
 constexpr std::uint8_t module_mask = 0x7F;
@@ -114,8 +112,8 @@ bool Bdos::may_change(unsigned drive) {
     }
     if (drive_exists(drive))
         return true;
-    const std::string explanation =
-        std::string("kavo: drive ") + char('A' + drive) + ": is not mapped; map it with --drive " + char('A' + drive) + "=DIR";
+    const std::string explanation = std::string("kavo: drive ") + char('A' + drive) +
+                                    ": is not mapped; map it with --drive " + char('A' + drive) + "=DIR";
     end_with_disk_error(drive, "R/O", DiskError::read_only_disk, explanation.c_str());
     return false;
 }
@@ -129,15 +127,13 @@ std::string Bdos::host_path(unsigned drive, std::string_view name) const {
 }
 
 // Every host outcome of a file function becomes its CP/M result here.
-std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, unsigned drive,
-                                 std::string_view name, std::uint8_t full_disk_result) {
+std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, unsigned drive, std::string_view name,
+                              std::uint8_t full_disk_result) {
     switch (outcome.kind) {
     case host::Outcome::done: return 0x00;
     case host::Outcome::missing:
     case host::Outcome::name_taken: return 0xFF;
-    case host::Outcome::read_only:
-        end_with_disk_error(drive, "File R/O", DiskError::read_only_file);
-        return 0xFF;
+    case host::Outcome::read_only: end_with_disk_error(drive, "File R/O", DiskError::read_only_file); return 0xFF;
     case host::Outcome::host_error: {
         const std::string path = host_path(drive, name);
         if (reported_files.insert(path).second)
@@ -231,8 +227,9 @@ FileSlot* Bdos::find_file_slot(std::uint16_t fcb_address) {
     if (found == file_slots.end())
         return nullptr;
     FileSlot& slot = found->second;
-    const bool same_file = slot.drive == fcb_drive(memory[fcb_address + fcb::drive]) &&
-                           host::equal_ignoring_case(slot.name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
+    const bool same_file =
+        slot.drive == fcb_drive(memory[fcb_address + fcb::drive]) &&
+        host::equal_ignoring_case(slot.name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
     return same_file ? &slot : nullptr;
 }
 

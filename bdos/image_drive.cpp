@@ -49,10 +49,10 @@ DiskParameters DiskParameters::of(const host::DiskDefinition& definition) {
     disk.blocks = unsigned(std::uint64_t(definition.tracks - definition.reserved_tracks) *
                            definition.sectors_per_track * definition.sector_size / definition.block_size);
     disk.directory_entries = definition.directory_entries;
-    disk.directory_blocks = definition.directory_blocks != 0
-                                ? definition.directory_blocks
-                                : (definition.directory_entries * entry_size + definition.block_size - 1) /
-                                      definition.block_size;
+    disk.directory_blocks =
+        definition.directory_blocks != 0
+            ? definition.directory_blocks
+            : (definition.directory_entries * entry_size + definition.block_size - 1) / definition.block_size;
     disk.extent_mask = disk.blocks_per_entry() * definition.block_size / (records_per_extent * record_size) - 1;
     return disk;
 }
@@ -247,7 +247,9 @@ void ImageDrive::load_extent(FcbBytes& fcb, const std::uint8_t* bytes) const {
     fcb[fcb::module] = std::uint8_t((bytes[entry_module] & module_mask) | unwritten);
     std::memcpy(fcb.data() + allocation_map, bytes + allocation_map, 16);
     const unsigned wanted = fcb[fcb::extent] & 0x1F, last = bytes[entry_extent] & 0x1F;
-    fcb[fcb::record_count] = wanted < last ? full_extent : wanted > last ? 0 : std::min(bytes[entry_records], full_extent);
+    fcb[fcb::record_count] = wanted < last   ? full_extent
+                             : wanted > last ? 0
+                                             : std::min(bytes[entry_records], full_extent);
 }
 
 ImageResult ImageDrive::open(FcbBytes& fcb, unsigned user) {
@@ -356,8 +358,8 @@ ImageResult ImageDrive::close(FcbBytes& fcb, unsigned user) {
 // loaded, or, for a write, made when there is none. A = missing_result when
 // there is none to read or no directory entry left to make, and the FCB's
 // position then stays as it was.
-ImageResult ImageDrive::move_to_extent(FcbBytes& fcb, unsigned user, unsigned extent, unsigned module,
-                                       bool for_write, std::uint8_t missing_result) {
+ImageResult ImageDrive::move_to_extent(FcbBytes& fcb, unsigned user, unsigned extent, unsigned module, bool for_write,
+                                       std::uint8_t missing_result) {
     if (!(fcb[fcb::module] & unwritten)) {
         const ImageResult closed = close(fcb, user);
         if (closed.failure != ImageResult::none)
@@ -406,8 +408,7 @@ std::optional<unsigned> ImageDrive::allocate_block(unsigned near) {
 // is full. Without a place, the result the transfer ends with: 6 for a
 // record past R1, for a missing extent 4 (random read), 5 (random write, no
 // directory entry left) or the end of the file (1 to read, 2 to write).
-std::variant<unsigned, ImageResult> ImageDrive::seek_record(FcbBytes& fcb, unsigned user, Order order,
-                                                            bool for_write) {
+std::variant<unsigned, ImageResult> ImageDrive::seek_record(FcbBytes& fcb, unsigned user, Order order, bool for_write) {
     const unsigned extent = fcb[fcb::extent] & 0x1F, module = fcb[fcb::module] & module_mask;
     if (order == Order::random) {
         if (fcb[fcb::random_overflow] != 0)
@@ -429,8 +430,7 @@ std::variant<unsigned, ImageResult> ImageDrive::seek_record(FcbBytes& fcb, unsig
     if (extent + 1 == extents_per_module && module + 1 >= modules)
         return ImageResult{end_of_file};
     const unsigned next_extent = (extent + 1) % extents_per_module;
-    const ImageResult moved =
-        move_to_extent(fcb, user, next_extent, module + (next_extent == 0), for_write, 0x01);
+    const ImageResult moved = move_to_extent(fcb, user, next_extent, module + (next_extent == 0), for_write, 0x01);
     if (moved.a != 0x00 || moved.failure != ImageResult::none)
         return moved;
     fcb[fcb::current_record] = 0;
@@ -554,7 +554,8 @@ ImageResult ImageDrive::rename(FcbBytes& fcb, unsigned user) {
     std::memcpy(new_name.data() + 1, fcb.data() + 17, 11);
     new_name[fcb::extent] = wildcard;
     if (std::any_of(new_name.begin() + 1, new_name.begin() + 12, [](std::uint8_t byte) { return byte == wildcard; }) ||
-        is_blank_name(new_name.data() + 1) || (search(new_name, user, 0) && !names_match(pattern.data(), new_name.data())))
+        is_blank_name(new_name.data() + 1) ||
+        (search(new_name, user, 0) && !names_match(pattern.data(), new_name.data())))
         return {0xFF};
     std::vector<unsigned> matches;
     for (auto found = search(pattern, user, 0); found; found = search(pattern, user, *found + 1)) {

@@ -94,18 +94,18 @@ bool Bdos::on_image(ImageFunction function) {
 
 bool Bdos::on_image_record(bool write, bool random) {
     return fcb_on_image() && on_image([&](ImageDrive& image, FcbBytes& fcb) {
-        const ImageDrive::Order order = random ? ImageDrive::Order::random : ImageDrive::Order::sequential;
-        RecordBytes record;
-        for (unsigned offset = 0; offset < record_size; ++offset)
-            record[offset] = memory[std::uint16_t(dma_address + offset)];
-        if (write)
-            return image.write(fcb, image_user(), order, record);
-        const ImageResult result = image.read(fcb, image_user(), order, record);
-        if (result.a == 0x00 && result.failure == ImageResult::none)
-            for (unsigned offset = 0; offset < record_size; ++offset)
-                memory[std::uint16_t(dma_address + offset)] = record[offset];
-        return result;
-    });
+               const ImageDrive::Order order = random ? ImageDrive::Order::random : ImageDrive::Order::sequential;
+               RecordBytes record;
+               for (unsigned offset = 0; offset < record_size; ++offset)
+                   record[offset] = memory[std::uint16_t(dma_address + offset)];
+               if (write)
+                   return image.write(fcb, image_user(), order, record);
+               const ImageResult result = image.read(fcb, image_user(), order, record);
+               if (result.a == 0x00 && result.failure == ImageResult::none)
+                   for (unsigned offset = 0; offset < record_size; ++offset)
+                       memory[std::uint16_t(dma_address + offset)] = record[offset];
+               return result;
+           });
 }
 
 // Search for first on an image: the entries of the drive the FCB names (the
@@ -171,7 +171,8 @@ void Bdos::install_disk_tables(unsigned drive) {
 
 // Reads a whole file of the current user area of an image drive, for the
 // loader: nothing when there is no such file.
-std::optional<std::vector<std::uint8_t>> Bdos::read_image_file(unsigned drive, const std::array<std::uint8_t, 12>& name) {
+std::optional<std::vector<std::uint8_t>> Bdos::read_image_file(unsigned drive,
+                                                               const std::array<std::uint8_t, 12>& name) {
     ImageDrive* image = image_drive(drive);
     if (!image)
         return std::nullopt;
@@ -182,8 +183,7 @@ std::optional<std::vector<std::uint8_t>> Bdos::read_image_file(unsigned drive, c
         return std::nullopt;
     std::vector<std::uint8_t> contents;
     RecordBytes record;
-    while (image->read(fcb, image_user(), ImageDrive::Order::sequential, record).a == 0x00 &&
-           contents.size() < 0x10000)
+    while (image->read(fcb, image_user(), ImageDrive::Order::sequential, record).a == 0x00 && contents.size() < 0x10000)
         contents.insert(contents.end(), record.begin(), record.end());
     return contents;
 }

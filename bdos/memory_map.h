@@ -38,7 +38,7 @@ constexpr std::uint16_t check_vector = bdos_page + 0x30;
 // An image drive's skew table of 128-byte sectors, as SECTRAN reads it.
 constexpr std::uint16_t translation_table = bdos_page + 0x30;
 constexpr unsigned translation_table_size = 0x50;
-constexpr std::uint16_t directory_buffer = bdos_page + 0x80;   // 128 bytes
+constexpr std::uint16_t directory_buffer = bdos_page + 0x80;    // 128 bytes
 constexpr std::uint16_t allocation_vector = bdos_page + 0x100;  // 256 bytes
 constexpr unsigned allocation_vector_size = 256;
 // The command processor's line buffer (room, count, 127 characters and a

@@ -86,7 +86,8 @@ struct Counts {
 bool transfer(int descriptor, void* data, std::size_t size, bool writing) {
     for (std::size_t done = 0; done < size;) {
         char* position = static_cast<char*>(data) + done;
-        const ssize_t moved = writing ? write(descriptor, position, size - done) : read(descriptor, position, size - done);
+        const ssize_t moved =
+            writing ? write(descriptor, position, size - done) : read(descriptor, position, size - done);
         if (moved <= 0)
             return false;
         done += std::size_t(moved);
@@ -96,7 +97,8 @@ bool transfer(int descriptor, void* data, std::size_t size, bool writing) {
 
 // The counts of one run of kavo with arguments in directory, on the counting
 // build in a child with no terminal; zero when the child gives none.
-Counts count_instructions(const fs::path& directory, std::vector<std::string> arguments, kavo::InstructionSet instruction_set) {
+Counts count_instructions(const fs::path& directory, std::vector<std::string> arguments,
+                          kavo::InstructionSet instruction_set) {
     Counts counts;
     int channel[2];
     if (pipe(channel) != 0)
@@ -118,7 +120,8 @@ Counts count_instructions(const fs::path& directory, std::vector<std::string> ar
         argv.push_back(nullptr);
         machine->run_program(int(arguments.size()), argv.data());
         const bool sent =
-            transfer(channel[1], &machine->processor.instructions_executed, sizeof machine->processor.instructions_executed, true) &&
+            transfer(channel[1], &machine->processor.instructions_executed,
+                     sizeof machine->processor.instructions_executed, true) &&
             transfer(channel[1], machine->processor.successions.data(), sizeof machine->processor.successions, true);
         _exit(sent ? 0 : 1);
     }
@@ -176,21 +179,20 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 // A loop-heavy BASIC program: thirty passes of the sieve of Eratosthenes over
 // 8191 flags, then SYSTEM.
-constexpr const char* sieve_program =
-    "10 DEFINT A-Z\r\n"
-    "20 DIM F(8190)\r\n"
-    "30 FOR K=1 TO 30\r\n"
-    "40 C=0\r\n"
-    "50 FOR I=0 TO 8190: F(I)=1: NEXT I\r\n"
-    "60 FOR I=0 TO 8190\r\n"
-    "70 IF F(I)=0 THEN 110\r\n"
-    "80 P=I+I+3: C=C+1\r\n"
-    "90 FOR J=I+P TO 8190 STEP P: F(J)=0: NEXT J\r\n"
-    "110 NEXT I\r\n"
-    "120 NEXT K\r\n"
-    "130 PRINT C\r\n"
-    "140 SYSTEM\r\n"
-    "\x1A";
+constexpr const char* sieve_program = "10 DEFINT A-Z\r\n"
+                                      "20 DIM F(8190)\r\n"
+                                      "30 FOR K=1 TO 30\r\n"
+                                      "40 C=0\r\n"
+                                      "50 FOR I=0 TO 8190: F(I)=1: NEXT I\r\n"
+                                      "60 FOR I=0 TO 8190\r\n"
+                                      "70 IF F(I)=0 THEN 110\r\n"
+                                      "80 P=I+I+3: C=C+1\r\n"
+                                      "90 FOR J=I+P TO 8190 STEP P: F(J)=0: NEXT J\r\n"
+                                      "110 NEXT I\r\n"
+                                      "120 NEXT K\r\n"
+                                      "130 PRINT C\r\n"
+                                      "140 SYSTEM\r\n"
+                                      "\x1A";
 
 // BASIC on floating point and strings: square roots, STR$ and LEN in a loop
 // of 40,000 passes, then SYSTEM.

@@ -23,9 +23,9 @@
 // instruction_budget) is spent, and counts the instruction against it;
 // nothing in any other build.
 #ifdef KAVO_FUZZING
-#define KAVO_SPEND(budget) \
-    if ((budget) == 0)     \
-        goto spent;        \
+#define KAVO_SPEND(budget)                                                                                             \
+    if ((budget) == 0)                                                                                                 \
+        goto spent;                                                                                                    \
     --(budget)
 #else
 #define KAVO_SPEND(budget)

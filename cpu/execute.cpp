@@ -57,9 +57,9 @@ constexpr auto result_of_flags = [] {
     std::array<std::uint16_t, 256> table{};
     for (unsigned f = 0; f < 256; ++f) {
         const unsigned byte = f & flag::zero ? 0 : 1;
-        table[f] = std::uint16_t(byte | (f & flag::carry ? result_bit::carry : 0) | (f & flag::sign ? result_bit::sign : 0) |
-                                 ((f & flag::parity) != (sign_zero_parity[byte] & flag::parity) ? result_bit::parity_inverted
-                                                                                                : 0));
+        table[f] = std::uint16_t(
+            byte | (f & flag::carry ? result_bit::carry : 0) | (f & flag::sign ? result_bit::sign : 0) |
+            ((f & flag::parity) != (sign_zero_parity[byte] & flag::parity) ? result_bit::parity_inverted : 0));
     }
     return table;
 }();
@@ -75,8 +75,14 @@ void set_flags(Working& r, std::uint8_t f) {
 void set_carry(Working& r, Value carry) { r.result = (r.result & ~result_bit::carry) | carry << 8; }
 Value carry_of(const Working& r) { return (r.result >> 8) & 1; }
 Working working_copy(const RegisterFile& registers) {
-    Working r{std::ptrdiff_t(registers.pc) - std::ptrdiff_t(trap), registers.sp, registers.bc(), registers.de(),
-              registers.hl(), registers.a, 0, 0};
+    Working r{std::ptrdiff_t(registers.pc) - std::ptrdiff_t(trap),
+              registers.sp,
+              registers.bc(),
+              registers.de(),
+              registers.hl(),
+              registers.a,
+              0,
+              0};
     set_flags(r, registers.f);
     return r;
 }
@@ -111,25 +117,41 @@ constexpr auto decrement_aux = [] {
 // Register codes B C D E H L M A on the working copy, code 6 being memory at HL.
 template <unsigned code>
 Value get(const Processor& processor, const Working& r) {
-    if constexpr (code == 0) return r.bc >> 8;
-    if constexpr (code == 1) return r.bc & 0xFF;
-    if constexpr (code == 2) return r.de >> 8;
-    if constexpr (code == 3) return r.de & 0xFF;
-    if constexpr (code == 4) return r.hl >> 8;
-    if constexpr (code == 5) return r.hl & 0xFF;
-    if constexpr (code == 6) return processor.memory[r.hl];
-    if constexpr (code == 7) return r.a;
+    if constexpr (code == 0)
+        return r.bc >> 8;
+    if constexpr (code == 1)
+        return r.bc & 0xFF;
+    if constexpr (code == 2)
+        return r.de >> 8;
+    if constexpr (code == 3)
+        return r.de & 0xFF;
+    if constexpr (code == 4)
+        return r.hl >> 8;
+    if constexpr (code == 5)
+        return r.hl & 0xFF;
+    if constexpr (code == 6)
+        return processor.memory[r.hl];
+    if constexpr (code == 7)
+        return r.a;
 }
 template <unsigned code>
 void set(Processor& processor, Working& r, Value value) {
-    if constexpr (code == 0) r.bc = (r.bc & 0x00FF) | value << 8;
-    if constexpr (code == 1) r.bc = (r.bc & 0xFF00) | value;
-    if constexpr (code == 2) r.de = (r.de & 0x00FF) | value << 8;
-    if constexpr (code == 3) r.de = (r.de & 0xFF00) | value;
-    if constexpr (code == 4) r.hl = (r.hl & 0x00FF) | value << 8;
-    if constexpr (code == 5) r.hl = (r.hl & 0xFF00) | value;
-    if constexpr (code == 6) processor.memory[r.hl] = std::uint8_t(value);
-    if constexpr (code == 7) r.a = value;
+    if constexpr (code == 0)
+        r.bc = (r.bc & 0x00FF) | value << 8;
+    if constexpr (code == 1)
+        r.bc = (r.bc & 0xFF00) | value;
+    if constexpr (code == 2)
+        r.de = (r.de & 0x00FF) | value << 8;
+    if constexpr (code == 3)
+        r.de = (r.de & 0xFF00) | value;
+    if constexpr (code == 4)
+        r.hl = (r.hl & 0x00FF) | value << 8;
+    if constexpr (code == 5)
+        r.hl = (r.hl & 0xFF00) | value;
+    if constexpr (code == 6)
+        processor.memory[r.hl] = std::uint8_t(value);
+    if constexpr (code == 7)
+        r.a = value;
 }
 
 // INR and DCR on register code by delta, 1 or -1; returns the new value. A
@@ -152,10 +174,14 @@ Value add_to_register(Processor& processor, Working& r, int delta) {
 // or PSW.
 template <unsigned index>
 Value& pair_or_sp(Working& r) {
-    if constexpr (index == 0) return r.bc;
-    if constexpr (index == 1) return r.de;
-    if constexpr (index == 2) return r.hl;
-    if constexpr (index == 3) return r.sp;
+    if constexpr (index == 0)
+        return r.bc;
+    if constexpr (index == 1)
+        return r.de;
+    if constexpr (index == 2)
+        return r.hl;
+    if constexpr (index == 3)
+        return r.sp;
 }
 
 // Words in memory with one host access; only a word at 0xFFFF wraps.
@@ -198,10 +224,14 @@ Value pop(const Processor& processor, Working& r) {
 template <unsigned code>
 bool condition_met(const Working& r) {
     constexpr bool wanted = code & 1;
-    if constexpr (code >> 1 == 0) return (std::uint8_t(r.result) == 0) == wanted;
-    if constexpr (code >> 1 == 1) return bool(r.result & result_bit::carry) == wanted;
-    if constexpr (code >> 1 == 2) return bool(result_flags[r.result] & flag::parity) == wanted;
-    if constexpr (code >> 1 == 3) return bool(r.result & (0x80 | result_bit::sign)) == wanted;
+    if constexpr (code >> 1 == 0)
+        return (std::uint8_t(r.result) == 0) == wanted;
+    if constexpr (code >> 1 == 1)
+        return bool(r.result & result_bit::carry) == wanted;
+    if constexpr (code >> 1 == 2)
+        return bool(result_flags[r.result] & flag::parity) == wanted;
+    if constexpr (code >> 1 == 3)
+        return bool(r.result & (0x80 | result_bit::sign)) == wanted;
 }
 
 // ADD ADC SUB SBB ANA XRA ORA CMP by selector on A and operand, as
@@ -252,8 +282,8 @@ constexpr Value instruction_length(unsigned opcode) {
         return low == 0x1 || ((low == 0x2 || low == 0xA) && y >= 4) ? 3 : z == 6 ? 2 : 1;
     if (x == 3)
         return low == 0x2 || low == 0xA || low == 0x4 || low == 0xC || opcode == 0xC3 || opcode == 0xCD ? 3
-               : z == 6 || opcode == 0xD3 || opcode == 0xDB                                            ? 2
-                                                                                                       : 1;
+               : z == 6 || opcode == 0xD3 || opcode == 0xDB                                             ? 2
+                                                                                                        : 1;
     return 1;
 }
 
@@ -273,7 +303,9 @@ template <unsigned opcode>
 [[gnu::always_inline]] inline bool execute(Processor& processor, Working& r, bool default_hooks) {
     constexpr unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, low = opcode & 0xF;
     constexpr Value length = instruction_length(opcode);
-    const auto runs_inline = [&processor, default_hooks] { return default_hooks && processor.undefined_opcode_reported; };
+    const auto runs_inline = [&processor, default_hooks] {
+        return default_hooks && processor.undefined_opcode_reported;
+    };
     if constexpr (opcode == 0x76) {
         // HLT: PC moves past it below.
     } else if constexpr (x == 1) {  // MOV
@@ -289,15 +321,23 @@ template <unsigned opcode>
         } else if constexpr (low == 0x1) {  // LXI
             pair_or_sp<p>(r) = operand_word(processor, r);
         } else if constexpr (low == 0x2 || low == 0xA) {
-            if constexpr (y == 0) processor.memory[r.bc] = std::uint8_t(r.a);            // STAX B
-            if constexpr (y == 1) r.a = processor.memory[r.bc];                          // LDAX B
-            if constexpr (y == 2) processor.memory[r.de] = std::uint8_t(r.a);            // STAX D
-            if constexpr (y == 3) r.a = processor.memory[r.de];                          // LDAX D
-            if constexpr (y == 4) write_word(processor, operand_word(processor, r), r.hl);       // SHLD
-            if constexpr (y == 5) r.hl = read_word(processor, operand_word(processor, r));       // LHLD
-            if constexpr (y == 6) processor.memory[operand_word(processor, r)] = std::uint8_t(r.a);  // STA
-            if constexpr (y == 7) r.a = processor.memory[operand_word(processor, r)];           // LDA
-        } else if constexpr (low == 0x3) {  // INX
+            if constexpr (y == 0)
+                processor.memory[r.bc] = std::uint8_t(r.a);  // STAX B
+            if constexpr (y == 1)
+                r.a = processor.memory[r.bc];  // LDAX B
+            if constexpr (y == 2)
+                processor.memory[r.de] = std::uint8_t(r.a);  // STAX D
+            if constexpr (y == 3)
+                r.a = processor.memory[r.de];  // LDAX D
+            if constexpr (y == 4)
+                write_word(processor, operand_word(processor, r), r.hl);  // SHLD
+            if constexpr (y == 5)
+                r.hl = read_word(processor, operand_word(processor, r));  // LHLD
+            if constexpr (y == 6)
+                processor.memory[operand_word(processor, r)] = std::uint8_t(r.a);  // STA
+            if constexpr (y == 7)
+                r.a = processor.memory[operand_word(processor, r)];  // LDA
+        } else if constexpr (low == 0x3) {                           // INX
             pair_or_sp<p>(r) = (pair_or_sp<p>(r) + 1) & 0xFFFF;
         } else if constexpr (low == 0xB) {  // DCX
             pair_or_sp<p>(r) = (pair_or_sp<p>(r) - 1) & 0xFFFF;
@@ -313,11 +353,23 @@ template <unsigned opcode>
             set<y>(processor, r, immediate(processor, r));
         } else if constexpr (z == 7) {
             const Value a = r.a;
-            if constexpr (y == 0) { r.a = std::rotl(std::uint8_t(a), 1); set_carry(r, a >> 7); }        // RLC
-            if constexpr (y == 1) { r.a = std::rotr(std::uint8_t(a), 1); set_carry(r, a & 1); }         // RRC
-            if constexpr (y == 2) { r.a = (a << 1 | carry_of(r)) & 0xFF; set_carry(r, a >> 7); }     // RAL
-            if constexpr (y == 3) { r.a = a >> 1 | carry_of(r) << 7; set_carry(r, a & 1); }          // RAR
-            if constexpr (y == 4) {                                                         // DAA
+            if constexpr (y == 0) {
+                r.a = std::rotl(std::uint8_t(a), 1);
+                set_carry(r, a >> 7);
+            }  // RLC
+            if constexpr (y == 1) {
+                r.a = std::rotr(std::uint8_t(a), 1);
+                set_carry(r, a & 1);
+            }  // RRC
+            if constexpr (y == 2) {
+                r.a = (a << 1 | carry_of(r)) & 0xFF;
+                set_carry(r, a >> 7);
+            }  // RAL
+            if constexpr (y == 3) {
+                r.a = a >> 1 | carry_of(r) << 7;
+                set_carry(r, a & 1);
+            }                        // RAR
+            if constexpr (y == 4) {  // DAA
                 RegisterFile adjusted{};
                 adjusted.a = std::uint8_t(a);
                 adjusted.f = flags_of(processor, r);
@@ -325,15 +377,18 @@ template <unsigned opcode>
                 r.a = adjusted.a;
                 set_flags(r, adjusted.f);
             }
-            if constexpr (y == 5) r.a = ~a & 0xFF;  // CMA
-            if constexpr (y == 6) r.result |= result_bit::carry;  // STC
-            if constexpr (y == 7) r.result ^= result_bit::carry;  // CMC
-        } else if constexpr (low == 0x9) {  // DAD
+            if constexpr (y == 5)
+                r.a = ~a & 0xFF;  // CMA
+            if constexpr (y == 6)
+                r.result |= result_bit::carry;  // STC
+            if constexpr (y == 7)
+                r.result ^= result_bit::carry;  // CMC
+        } else if constexpr (low == 0x9) {      // DAD
             const Value sum = r.hl + pair_or_sp<p>(r);
             r.result = (r.result & ~result_bit::carry) | ((sum >> 8) & result_bit::carry);  // bit 16 of the sum
             r.hl = sum & 0xFFFF;
         }
-    } else {  // x == 3
+    } else {                                       // x == 3
         if constexpr (low == 0x0 || low == 0x8) {  // Rcc
             if (condition_met<y>(r))
                 jump(r, pop(processor, r));
@@ -358,7 +413,10 @@ template <unsigned opcode>
                 r.pc += length;
             return true;
         } else if constexpr (low == 0x3 || low == 0xB) {
-            if constexpr (y == 0) { jump(r, operand_word(processor, r)); return true; }  // JMP
+            if constexpr (y == 0) {
+                jump(r, operand_word(processor, r));
+                return true;
+            }  // JMP
             if constexpr (y == 1) {
                 if (runs_inline())
                     return execute<0xC3>(processor, r, true);
@@ -366,13 +424,15 @@ template <unsigned opcode>
                 return true;
             }
             // y 2, OUT: the port byte is skipped, nothing is output
-            if constexpr (y == 3) r.a = 0xFF;  // IN
+            if constexpr (y == 3)
+                r.a = 0xFF;          // IN
             if constexpr (y == 4) {  // XTHL
                 const Value old = r.hl;
                 r.hl = read_word(processor, r.sp);
                 write_word(processor, r.sp, old);
             }
-            if constexpr (y == 5) std::swap(r.hl, r.de);  // XCHG
+            if constexpr (y == 5)
+                std::swap(r.hl, r.de);  // XCHG
             // y 6 and 7, DI and EI: there are no interrupts.
         } else if constexpr (low == 0x4 || low == 0xC) {  // Ccc
             const Value target = operand_word(processor, r);
@@ -392,24 +452,34 @@ template <unsigned opcode>
             call(processor, r, length, 8 * y);
             return true;
         } else if constexpr (low == 0x9) {
-            if constexpr (y == 1) { jump(r, pop(processor, r)); return true; }  // RET
+            if constexpr (y == 1) {
+                jump(r, pop(processor, r));
+                return true;
+            }  // RET
             if constexpr (y == 3) {
                 if (runs_inline())
                     return execute<0xC9>(processor, r, true);
                 hook(processor, r, [&processor] { processor.opcode_d9(); });
                 return true;
             }
-            if constexpr (y == 5) { jump(r, r.hl); return true; }  // PCHL
-            if constexpr (y == 7) r.sp = r.hl;  // SPHL
+            if constexpr (y == 5) {
+                jump(r, r.hl);
+                return true;
+            }  // PCHL
+            if constexpr (y == 7)
+                r.sp = r.hl;  // SPHL
         } else if constexpr (low == 0xD) {
             if constexpr (y == 1) {  // CALL
                 call(processor, r, length, operand_word(processor, r));
             } else if (runs_inline()) {
                 return execute<0xCD>(processor, r, true);
             } else {
-                if constexpr (y == 3) hook(processor, r, [&processor] { processor.opcode_dd(); });
-                if constexpr (y == 5) hook(processor, r, [&processor] { processor.opcode_ed(); });
-                if constexpr (y == 7) hook(processor, r, [&processor] { processor.opcode_fd(); });
+                if constexpr (y == 3)
+                    hook(processor, r, [&processor] { processor.opcode_dd(); });
+                if constexpr (y == 5)
+                    hook(processor, r, [&processor] { processor.opcode_ed(); });
+                if constexpr (y == 7)
+                    hook(processor, r, [&processor] { processor.opcode_fd(); });
             }
             return true;
         }
@@ -460,9 +530,9 @@ void Processor::opcode_fd() { opcode_dd(); }
 // the exerciser a tenth faster, but a BASIC program whose SP changes parity
 // a quarter slower.
 #ifdef KAVO_COUNTING
-#define KAVO_COUNT()                                                          \
-    ++instructions_executed;                                                  \
-    ++successions[last_opcode << 8 | memory[pc_of(r)]];                       \
+#define KAVO_COUNT()                                                                                                   \
+    ++instructions_executed;                                                                                           \
+    ++successions[last_opcode << 8 | memory[pc_of(r)]];                                                                \
     last_opcode = memory[pc_of(r)]
 #else
 #define KAVO_COUNT()
@@ -471,29 +541,27 @@ void Processor::opcode_fd() { opcode_dd(); }
 // it stands after the trap test rather than keeping a copy of PC before the
 // handler's addition.
 #define KAVO_OPAQUE(value) asm("" : "+r"(value))
-#define KAVO_SUCCESSOR(opcode, index)                                   \
-    if constexpr (likely_successors[opcode][index] != no_successor)     \
-        if (next == likely_successors[opcode][index])                   \
+#define KAVO_SUCCESSOR(opcode, index)                                                                                  \
+    if constexpr (likely_successors[opcode][index] != no_successor)                                                    \
+        if (next == likely_successors[opcode][index])                                                                  \
             goto* handlers[likely_successors[opcode][index] & 0xFF];
 // The trap test, then the next opcode: straight to its handler when it is
 // one of opcode's likely successors, else through the table.
-#define KAVO_NEXT(opcode)                          \
-    do {                                           \
-        if (r.pc >= 0)                             \
-            goto trapped;                          \
-        KAVO_COUNT();                              \
-        KAVO_SPEND(instruction_budget);            \
-        KAVO_OPAQUE(r.pc);                         \
-        const Value next = memory[pc_of(r)];       \
-        KAVO_SUCCESSOR(opcode, 0)                  \
-        KAVO_SUCCESSOR(opcode, 1)                  \
-        KAVO_SUCCESSOR(opcode, 2)                  \
-        goto* handlers[next];                      \
+#define KAVO_NEXT(opcode)                                                                                              \
+    do {                                                                                                               \
+        if (r.pc >= 0)                                                                                                 \
+            goto trapped;                                                                                              \
+        KAVO_COUNT();                                                                                                  \
+        KAVO_SPEND(instruction_budget);                                                                                \
+        KAVO_OPAQUE(r.pc);                                                                                             \
+        const Value next = memory[pc_of(r)];                                                                           \
+        KAVO_SUCCESSOR(opcode, 0)                                                                                      \
+        KAVO_SUCCESSOR(opcode, 1)                                                                                      \
+        KAVO_SUCCESSOR(opcode, 2)                                                                                      \
+        goto* handlers[next];                                                                                          \
     } while (0)
-#define KAVO_HANDLER(group, high, low)                         \
-    opcode_##high##low:                                        \
-    if (!execute<0x##high##low>(*this, r, default_hooks))      \
-        goto halted;                                           \
+#define KAVO_HANDLER(group, high, low)                                                                                 \
+    opcode_##high##low : if (!execute<0x##high##low>(*this, r, default_hooks)) goto halted;                            \
     KAVO_NEXT(0x##high##low);
 #define KAVO_HANDLER_ADDRESS(group, high, low) &&opcode_##high##low,
 
@@ -521,7 +589,8 @@ spent:
 
 // The same instructions one at a time, for callers that keep their own count.
 Stop Processor::step() {
-    static constexpr bool (*instructions[256])(Processor&, Working&, bool) = {KAVO_EACH_OPCODE(KAVO_INSTRUCTION, opcode)};
+    static constexpr bool (*instructions[256])(Processor&, Working&,
+                                               bool) = {KAVO_EACH_OPCODE(KAVO_INSTRUCTION, opcode)};
     if (registers.pc >= trap_area)
         return Stop::trap;
     Working r = working_copy(registers);

@@ -88,11 +88,14 @@ struct RegisterFile {
         const unsigned accumulator = a, carry = f & flag::carry;
         unsigned result = 0, aux = 0;
         switch (selector) {
-        case 0: case 1:  // ADD, ADC
+        case 0:
+        case 1:  // ADD, ADC
             result = accumulator + operand + (selector == 1 ? carry : 0);
             aux = (accumulator ^ operand ^ result) & flag::aux;
             break;
-        case 2: case 3: case 7:  // SUB, SBB, CMP
+        case 2:
+        case 3:
+        case 7:  // SUB, SBB, CMP
             result = (accumulator - operand - (selector == 3 ? carry : 0)) & 0x1FF;
             aux = ~(accumulator ^ operand ^ result) & flag::aux;
             break;

@@ -58,13 +58,19 @@ constexpr Timing intel_8080_timing(unsigned opcode) {
     if (z == 7)  // RST
         return always(11);
     switch (opcode) {
-    case 0xC3: case 0xCB: return always(10);  // JMP, and CB as JMP
-    case 0xD3: case 0xDB: return always(10);  // OUT, IN
-    case 0xE3: return always(18);              // XTHL
-    case 0xEB: case 0xF3: case 0xFB: return always(4);  // XCHG, DI, EI
-    case 0xC9: case 0xD9: return always(10);  // RET, and D9 as RET
-    case 0xE9: case 0xF9: return always(5);   // PCHL, SPHL
-    default: return always(17);                // CALL, and DD ED FD as CALL
+    case 0xC3:
+    case 0xCB: return always(10);  // JMP, and CB as JMP
+    case 0xD3:
+    case 0xDB: return always(10);  // OUT, IN
+    case 0xE3: return always(18);  // XTHL
+    case 0xEB:
+    case 0xF3:
+    case 0xFB: return always(4);  // XCHG, DI, EI
+    case 0xC9:
+    case 0xD9: return always(10);  // RET, and D9 as RET
+    case 0xE9:
+    case 0xF9: return always(5);  // PCHL, SPHL
+    default: return always(17);   // CALL, and DD ED FD as CALL
     }
 }
 
@@ -105,14 +111,18 @@ constexpr Timing z80_timing(unsigned opcode) {
     if (z == 5 && q == 0)  // PUSH
         return always(11);
     switch (opcode) {
-    case 0xC9: return always(10);                       // RET
-    case 0xD9: case 0xE9: return always(4);             // EXX, JP (HL)
-    case 0xF9: return always(6);                        // LD SP,HL
-    case 0xC3: return always(10);                       // JP nn
-    case 0xD3: case 0xDB: return always(11);            // OUT (n),A  IN A,(n)
-    case 0xE3: return always(19);                       // EX (SP),HL
-    case 0xEB: case 0xF3: case 0xFB: return always(4);  // EX DE,HL, DI, EI
-    default: return always(17);                         // CALL nn (the prefixes are timed apart)
+    case 0xC9: return always(10);  // RET
+    case 0xD9:
+    case 0xE9: return always(4);   // EXX, JP (HL)
+    case 0xF9: return always(6);   // LD SP,HL
+    case 0xC3: return always(10);  // JP nn
+    case 0xD3:
+    case 0xDB: return always(11);  // OUT (n),A  IN A,(n)
+    case 0xE3: return always(19);  // EX (SP),HL
+    case 0xEB:
+    case 0xF3:
+    case 0xFB: return always(4);  // EX DE,HL, DI, EI
+    default: return always(17);   // CALL nn (the prefixes are timed apart)
     }
 }
 
@@ -145,7 +155,8 @@ constexpr unsigned ed_timing(unsigned opcode) {
     if (x != 1)
         return 8;
     switch (z) {
-    case 0: case 1: return 12;                   // IN r,(C)  OUT (C),r
+    case 0:
+    case 1: return 12;                           // IN r,(C)  OUT (C),r
     case 2: return 15;                           // SBC HL,rr  ADC HL,rr
     case 3: return 20;                           // LD (nn),rr  LD rr,(nn)
     case 4: return 8;                            // NEG
@@ -221,11 +232,19 @@ unsigned t_states_of(const TimedOpcode& timed, unsigned opcode, const RegisterFi
 
 bool intel_8080_defines(std::uint8_t opcode) {
     switch (opcode) {
-    case 0x08: case 0x10: case 0x18: case 0x20: case 0x28: case 0x30: case 0x38:
-    case 0xCB: case 0xD9: case 0xDD: case 0xED: case 0xFD:
-        return false;
-    default:
-        return true;
+    case 0x08:
+    case 0x10:
+    case 0x18:
+    case 0x20:
+    case 0x28:
+    case 0x30:
+    case 0x38:
+    case 0xCB:
+    case 0xD9:
+    case 0xDD:
+    case 0xED:
+    case 0xFD: return false;
+    default: return true;
     }
 }
 

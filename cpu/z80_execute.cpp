@@ -225,7 +225,7 @@ KAVO_Z80_INLINE bool execute(Processor& processor, Core& c) {
                     set_index<index>(c, processor.read_word(address));  // LD HL,(nn)
                 if constexpr (y == 7)
                     c.a = processor.memory[address];  // LD A,(nn)
-                if constexpr (y == 6) {       // LD (nn),A
+                if constexpr (y == 6) {               // LD (nn),A
                     processor.memory[address] = c.a;
                     c.z80.wz = std::uint16_t(c.a << 8 | ((address + 1) & 0xFF));
                 } else {

@@ -39,8 +39,7 @@ public:
     // Opens the printer, punch and reader files the paths name (an empty
     // path: none); false, after a message on standard error, when one cannot
     // be opened.
-    bool open_devices(const std::string& printer_path, const std::string& punch_path,
-                      const std::string& reader_path);
+    bool open_devices(const std::string& printer_path, const std::string& punch_path, const std::string& reader_path);
     // The printer: its file, else the output is dropped.
     void list_out(std::uint8_t byte);
     // The punch: its file, else the screen.

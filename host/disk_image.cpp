@@ -77,7 +77,8 @@ OpenedImage DiskImage::open(const std::string& path, bool read_only, const char*
     if (!S_ISREG(status.st_mode))
         return {std::nullopt, "not a regular file"};
     if (const auto compression = missing_compression(path))
-        return {std::nullopt, "compressed with " + *compression + ", which this libdsk cannot read; decompress it first"};
+        return {std::nullopt,
+                "compressed with " + *compression + ", which this libdsk cannot read; decompress it first"};
     auto state = std::make_unique<State>();
     state->path = path;
     const dsk_err_t error = dsk_open(&state->driver, path.c_str(), container, nullptr);
@@ -156,13 +157,12 @@ std::optional<std::string> DiskImage::set_layout(unsigned sectors_per_track, uns
             if (name && libdsk_format == name)
                 break;
         }
-    } else if (const auto own = container_geometry(); own && own->sectors == sectors_per_track &&
-                                                      own->sector_size == sector_size) {
+    } else if (const auto own = container_geometry();
+               own && own->sectors == sectors_per_track && own->sector_size == sector_size) {
         dsk_getgeom(state->driver, &geometry);
     } else if (own) {
-        return "its container has " + std::to_string(own->sectors) + " sectors of " +
-               std::to_string(own->sector_size) + " bytes a track, not " + std::to_string(sectors_per_track) +
-               " of " + std::to_string(sector_size);
+        return "its container has " + std::to_string(own->sectors) + " sectors of " + std::to_string(own->sector_size) +
+               " bytes a track, not " + std::to_string(sectors_per_track) + " of " + std::to_string(sector_size);
     } else {
         geometry = DSK_GEOMETRY{};
         geometry.dg_sidedness = SIDES_ALT;
@@ -207,8 +207,8 @@ std::optional<std::string> DiskImage::write_sector(std::uint64_t sector, std::sp
         return "a sector of the wrong size";
     if (const auto failure = reopen())
         return failure;
-    const dsk_err_t error = dsk_lwrite(state->driver, &state->geometry, buffer.data(),
-                                       dsk_lsect_t(sector + state->first_sector));
+    const dsk_err_t error =
+        dsk_lwrite(state->driver, &state->geometry, buffer.data(), dsk_lsect_t(sector + state->first_sector));
     if (error != DSK_ERR_OK)
         return libdsk_error(error);
     return std::nullopt;

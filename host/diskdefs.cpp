@@ -37,9 +37,11 @@ std::vector<unsigned> skew_table_of(unsigned skew, unsigned sectors) {
 // "11520", "1000trk", "256KB", "8M": bytes, tracks, KiB or MiB.
 std::optional<std::uint64_t> offset_of(std::string_view text, const DiskDefinition& definition) {
     std::uint64_t unit = 1;
-    for (const auto& [suffix, factor] :
-         {std::pair<std::string_view, std::uint64_t>{"trk", 0}, {"KB", 1024}, {"K", 1024}, {"MB", 1 << 20},
-          {"M", 1 << 20}}) {
+    for (const auto& [suffix, factor] : {std::pair<std::string_view, std::uint64_t>{"trk", 0},
+                                         {"KB", 1024},
+                                         {"K", 1024},
+                                         {"MB", 1 << 20},
+                                         {"M", 1 << 20}}) {
         if (text.ends_with(suffix)) {
             text.remove_suffix(suffix.size());
             unit = factor != 0 ? factor : std::uint64_t(definition.sectors_per_track) * definition.sector_size;
@@ -69,10 +71,10 @@ std::optional<std::string> fault_of(const DiskDefinition& definition) {
         return "more than 65536 blocks";
     if (blocks > 256 && definition.block_size == 1024)
         return "blocks of 1024 bytes and more than 256 of them, which no extent mask describes";
-    const unsigned directory_blocks = definition.directory_blocks != 0
-                                          ? definition.directory_blocks
-                                          : (definition.directory_entries * 32 + definition.block_size - 1) /
-                                                definition.block_size;
+    const unsigned directory_blocks =
+        definition.directory_blocks != 0
+            ? definition.directory_blocks
+            : (definition.directory_entries * 32 + definition.block_size - 1) / definition.block_size;
     if (definition.directory_entries == 0 || directory_blocks > 16 ||
         std::uint64_t(definition.directory_entries) * 32 > std::uint64_t(directory_blocks) * definition.block_size ||
         directory_blocks >= blocks)

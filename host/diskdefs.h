@@ -27,14 +27,12 @@ struct DiskDefinition {
     // The physical sector (0-based) of each logical sector of a track, from
     // skewtab or computed from skew; empty: none, sectors in order.
     std::vector<unsigned> skew_table;
-    std::string os;            // "2.2", "3", "p2dos", "zsys"
+    std::string os;             // "2.2", "3", "p2dos", "zsys"
     std::string libdsk_format;  // libdsk:format, a libdsk geometry name; empty: none
 
     // The bytes the whole format covers, reserved tracks included, from the
     // image's start (offset included).
-    std::uint64_t image_size() const {
-        return offset + std::uint64_t(tracks) * sectors_per_track * sector_size;
-    }
+    std::uint64_t image_size() const { return offset + std::uint64_t(tracks) * sectors_per_track * sector_size; }
 };
 
 // What parsing a diskdefs text gives: every well-formed definition, in

@@ -137,7 +137,9 @@ bool part_matches(std::string_view pattern, std::string_view name) {
         }
         return false;
     case '?': return part_matches(rest, name.empty() ? name : name.substr(1));
-    default: return !name.empty() && ascii_upper(pattern.front()) == ascii_upper(name.front()) && part_matches(rest, name.substr(1));
+    default:
+        return !name.empty() && ascii_upper(pattern.front()) == ascii_upper(name.front()) &&
+               part_matches(rest, name.substr(1));
     }
 }
 
@@ -175,8 +177,8 @@ bool fits_offset(std::uint64_t offset, std::size_t length) {
 }  // namespace
 
 bool equal_ignoring_case(std::string_view left, std::string_view right) {
-    return left.size() == right.size() &&
-           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
+    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(),
+                                                     [](char a, char b) { return ascii_upper(a) == ascii_upper(b); });
 }
 
 std::size_t File::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {

@@ -8,8 +8,30 @@
 namespace host {
 
 // The cursor, editing and function keys of a PC keyboard.
-enum class Key { f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-                 home, up, page_up, left, right, end, down, page_down, insert, del };
+enum class Key {
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+    home,
+    up,
+    page_up,
+    left,
+    right,
+    end,
+    down,
+    page_down,
+    insert,
+    del
+};
 
 // One key of a named terminal and the bytes it sent (one or two).
 struct TerminalKey {

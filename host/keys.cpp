@@ -19,12 +19,10 @@ struct KeyCodes {
 
 // Indexed by Key.
 constexpr KeyCodes key_codes[] = {
-    {0x003B, 0x0054, 0x005E, 0x0068}, {0x003C, 0x0055, 0x005F, 0x0069},
-    {0x003D, 0x0056, 0x0060, 0x006A}, {0x003E, 0x0057, 0x0061, 0x006B},
-    {0x003F, 0x0058, 0x0062, 0x006C}, {0x0040, 0x0059, 0x0063, 0x006D},
-    {0x0041, 0x005A, 0x0064, 0x006E}, {0x0042, 0x005B, 0x0065, 0x006F},
-    {0x0043, 0x005C, 0x0066, 0x0070}, {0x0044, 0x005D, 0x0067, 0x0071},
-    {0xE085, 0xE087, 0xE089, 0xE08B}, {0xE086, 0xE088, 0xE08A, 0xE08C},
+    {0x003B, 0x0054, 0x005E, 0x0068}, {0x003C, 0x0055, 0x005F, 0x0069}, {0x003D, 0x0056, 0x0060, 0x006A},
+    {0x003E, 0x0057, 0x0061, 0x006B}, {0x003F, 0x0058, 0x0062, 0x006C}, {0x0040, 0x0059, 0x0063, 0x006D},
+    {0x0041, 0x005A, 0x0064, 0x006E}, {0x0042, 0x005B, 0x0065, 0x006F}, {0x0043, 0x005C, 0x0066, 0x0070},
+    {0x0044, 0x005D, 0x0067, 0x0071}, {0xE085, 0xE087, 0xE089, 0xE08B}, {0xE086, 0xE088, 0xE08A, 0xE08C},
     {0xE047, 0xE047, 0xE077, 0x0097},  // Home
     {0xE048, 0xE048, 0xE08D, 0x0098},  // Up
     {0xE049, 0xE049, 0xE084, 0x0099},  // Page Up
@@ -57,14 +55,24 @@ std::optional<Key> letter_key(std::uint8_t letter) {
 // The key named by the number of ESC [ n ~ and ESC [ n ; m ~.
 std::optional<Key> numbered_key(unsigned number) {
     switch (number) {
-    case 1: case 7: return Key::home;
-    case 4: case 8: return Key::end;
+    case 1:
+    case 7: return Key::home;
+    case 4:
+    case 8: return Key::end;
     case 2: return Key::insert;
     case 3: return Key::del;
     case 5: return Key::page_up;
     case 6: return Key::page_down;
-    case 11: case 12: case 13: case 14: case 15: return Key(int(Key::f1) + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return Key(int(Key::f6) + number - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return Key(int(Key::f1) + number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return Key(int(Key::f6) + number - 17);
     case 23: return Key::f11;
     case 24: return Key::f12;
     default: return std::nullopt;
@@ -203,12 +211,20 @@ struct ProfileKeys {
 // the key. Backspace sends DEL, which deletes the character to the left (^H
 // only moves there).
 constexpr ProfileKey wordstar_keys[] = {
-    {Key::up, &KeyCodes::plain, "\x05"},        {Key::down, &KeyCodes::plain, "\x18"},
-    {Key::left, &KeyCodes::plain, "\x13"},      {Key::right, &KeyCodes::plain, "\x04"},
-    {Key::left, &KeyCodes::control, "\x01"},    {Key::right, &KeyCodes::control, "\x06"},
-    {Key::home, &KeyCodes::plain, "\x11S"},     {Key::end, &KeyCodes::plain, "\x11" "D"},
-    {Key::page_up, &KeyCodes::plain, "\x12"},   {Key::page_down, &KeyCodes::plain, "\x03"},
-    {Key::del, &KeyCodes::plain, "\x07"},       {Key::insert, &KeyCodes::plain, "\x16"},
+    {Key::up, &KeyCodes::plain, "\x05"},
+    {Key::down, &KeyCodes::plain, "\x18"},
+    {Key::left, &KeyCodes::plain, "\x13"},
+    {Key::right, &KeyCodes::plain, "\x04"},
+    {Key::left, &KeyCodes::control, "\x01"},
+    {Key::right, &KeyCodes::control, "\x06"},
+    {Key::home, &KeyCodes::plain, "\x11S"},
+    {Key::end, &KeyCodes::plain,
+     "\x11"
+     "D"},
+    {Key::page_up, &KeyCodes::plain, "\x12"},
+    {Key::page_down, &KeyCodes::plain, "\x03"},
+    {Key::del, &KeyCodes::plain, "\x07"},
+    {Key::insert, &KeyCodes::plain, "\x16"},
 };
 
 const ProfileKeys* profile_keys(KeyProfile profile) {
@@ -256,12 +272,9 @@ DecodedKey decode_pc_key(std::span<const std::uint8_t> input, bool paused) {
     const DecodedKey escape_alone{1, {0x1B}, 1};
     const SequenceMatch sequence = match_sequence(input);
     switch (sequence.match) {
-    case Match::found:
-        return {sequence.length, {std::uint8_t(sequence.code >> 8), std::uint8_t(sequence.code)}, 2};
-    case Match::partial:
-        return paused ? escape_alone : DecodedKey{};
-    case Match::unknown:
-        break;
+    case Match::found: return {sequence.length, {std::uint8_t(sequence.code >> 8), std::uint8_t(sequence.code)}, 2};
+    case Match::partial: return paused ? escape_alone : DecodedKey{};
+    case Match::unknown: break;
     }
     return escape_alone;
 }

@@ -231,9 +231,9 @@ void Terminal::write_message(std::string_view text) {
 void Terminal::write_error(std::string_view text) {
     flush();
     const bool needs_return = descriptor >= 0 && same_terminal(descriptor, STDERR_FILENO);
-    std::string line = errors_share_screen && !held.line.at_line_start ? "\r\n"
+    std::string line = errors_share_screen && !held.line.at_line_start  ? "\r\n"
                        : errors_share_file && held.last_written != '\n' ? "\n"
-                                                                         : "";
+                                                                        : "";
     for (char character : text) {
         if (character == '\n' && needs_return)
             line += '\r';

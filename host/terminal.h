@@ -165,7 +165,7 @@ private:
     std::optional<int> exit_status;  // set by finish()
 
     bool ended = false;
-    int descriptor = -1;            // standard input in raw mode; -1 when it is not (yet)
+    int descriptor = -1;  // standard input in raw mode; -1 when it is not (yet)
     TerminalModel key_model = TerminalModel::ansi;
     KeyProfile key_profile = KeyProfile::terminal;
     bool terminal_untaken = false;  // standard input is a terminal that kavo's job has not had in the foreground yet
@@ -180,10 +180,10 @@ private:
 
     // Script text: a key read ahead by key_waiting(), and where the text stands.
     std::optional<std::uint8_t> script_ahead;
-    bool script_closed = false;  // its end was read
-    bool after_return = false;   // the last byte read was CR, so an LF is its line end
-    bool line_open = false;      // the last key delivered was not a line end
-    bool script_shown = false;   // looks see script text: the program waits by looking
+    bool script_closed = false;          // its end was read
+    bool after_return = false;           // the last byte read was CR, so an LF is its line end
+    bool line_open = false;              // the last key delivered was not a line end
+    bool script_shown = false;           // looks see script text: the program waits by looking
     std::uint32_t unanswered_looks = 0;  // looks in a row while the script was hidden, with no read between
     bool looked_key_taken = false;       // a key that a look found was read since the script was shown
 
@@ -193,7 +193,7 @@ private:
     int resize_reader = -1;     // readable after SIGWINCH; -1 without the alternate screen
     HostSize host_size;
     std::string_view terminal_name;  // the model's name as chosen, for the warning
-    std::string warning;            // on the host's last line while it is smaller than the screen
+    std::string warning;             // on the host's last line while it is smaller than the screen
     // The messages shown on the alternate screen, on standard output or on
     // standard error where that shares the screen, written again in order
     // after it (the last 4 KiB of them).

@@ -14,20 +14,19 @@ namespace {
 
 // The longest command line, as CP/M's command processor's buffer holds it.
 constexpr unsigned line_room = 127;
-using fcb_format::record_size;
-using fcb_format::end_of_file;
 using fcb_format::batch_file;
+using fcb_format::end_of_file;
+using fcb_format::record_size;
 namespace fcb = fcb_format::fcb;
 
 // The BDOS functions the command processor calls, as a program would.
 using namespace bdos_function;
 
-
 }  // namespace
 
 const CommandProcessor::BuiltIn CommandProcessor::built_ins[] = {
-    {"DIR", &CommandProcessor::directory}, {"ERA", &CommandProcessor::erase}, {"TYPE", &CommandProcessor::type},
-    {"SAVE", &CommandProcessor::save},     {"REN", &CommandProcessor::rename}, {"USER", &CommandProcessor::user},
+    {"DIR", &CommandProcessor::directory},     {"ERA", &CommandProcessor::erase},  {"TYPE", &CommandProcessor::type},
+    {"SAVE", &CommandProcessor::save},         {"REN", &CommandProcessor::rename}, {"USER", &CommandProcessor::user},
     {"EXIT", &CommandProcessor::exit_session},
 };
 
@@ -327,7 +326,8 @@ void CommandProcessor::erase() {
     if (everything) {
         put("\r\nALL (Y/N)?");
         std::string answer;
-        if (read_console_line(answer) != ConsoleLine::typed || answer.size() != 1 || host::ascii_upper(answer[0]) != 'Y')
+        if (read_console_line(answer) != ConsoleLine::typed || answer.size() != 1 ||
+            host::ascii_upper(answer[0]) != 'Y')
             return;
     }
     write_fcb(address::fcb1, pattern);

@@ -7,10 +7,7 @@
 
 namespace kavo {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 unsigned CommandName::wildcards() const { return unsigned(std::count(name.begin(), name.end(), '?')); }
 

@@ -16,7 +16,6 @@ constexpr std::string_view separators = " =,[";
 // of them); '*' and '?' are wildcards and stay.
 constexpr std::string_view refused = "<>.,;:=[]|_/\\";
 
-
 // Why name ("HELLO.ASM", upper case) is no CP/M name; empty when it is one.
 std::string name_fault(const std::string& name) {
     const std::size_t dot = name.find('.');
@@ -89,7 +88,8 @@ std::optional<char> HostPaths::drive_of(const std::string& directory, const std:
     for (unsigned drive = unsigned(drives.size()) - 1; drive > 0; --drive) {
         if (drives[drive].empty()) {
             drives[drive] = directory;
-            mappings.push_back(std::string("drive ") + char('A' + drive) + ": is " + directory + " (for " + piece + ")");
+            mappings.push_back(std::string("drive ") + char('A' + drive) + ": is " + directory + " (for " + piece +
+                               ")");
             return char('A' + drive);
         }
     }

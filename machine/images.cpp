@@ -14,8 +14,8 @@ namespace {
 // The formats an unnamed image may be: widespread ones whose sizes tell
 // them apart, but where two machines share a geometry (the Kaypro II and the
 // Osborne 1 DD, Amstrad's three), which then must be named.
-constexpr const char* common_formats[] = {"ibm-3740", "kpii", "kpiv", "osborne1", "pcw", "cpcsys", "cpcdata",
-                                          "p112", "4mb-hd", "z80pack-hd", "myz80"};
+constexpr const char* common_formats[] = {"ibm-3740", "kpii", "kpiv",   "osborne1",   "pcw",  "cpcsys",
+                                          "cpcdata",  "p112", "4mb-hd", "z80pack-hd", "myz80"};
 
 // The most blocks a format may have: the allocation vector's room in the
 // BDOS page.
@@ -35,8 +35,7 @@ std::vector<const host::DiskDefinition*> fitting_formats(const host::DiskDefinit
                                          geometry->sectors == definition.sectors_per_track &&
                                          geometry->sector_size == definition.sector_size && definition.offset == 0 &&
                                          (definition.libdsk_format.empty() ||
-                                          host::libdsk_first_sector(definition.libdsk_format) ==
-                                              geometry->first_sector)
+                                          host::libdsk_first_sector(definition.libdsk_format) == geometry->first_sector)
                                    : definition.image_size() == size;
         if (fits)
             fitting.push_back(&definition);
@@ -101,8 +100,8 @@ int Machine::open_images() {
         }
         if (const auto fault = image.set_layout(format->sectors_per_track, format->sector_size,
                                                 format->offset / format->sector_size, format->libdsk_format)) {
-            console.error("kavo: drive %c: %s is no %s image: %s\n", letter, mapping.path.c_str(),
-                          format->name.c_str(), fault->c_str());
+            console.error("kavo: drive %c: %s is no %s image: %s\n", letter, mapping.path.c_str(), format->name.c_str(),
+                          fault->c_str());
             return 2;
         }
         if (DiskParameters::of(*format).blocks > most_blocks) {

@@ -17,12 +17,12 @@ namespace {
 constexpr std::size_t image_limit = address::system_area - address::program;
 constexpr std::size_t tail_limit = 126;  // characters between 0x0081 and the zero byte
 
-
 // ".com" is added unless the name already ends in it, in any case.
 std::string program_file_name(const char* argument) {
     std::string name = argument;
     bool has_extension = name.size() >= 4 && host::ascii_upper(name[name.size() - 4]) == '.' &&
-                         host::ascii_upper(name[name.size() - 3]) == 'C' && host::ascii_upper(name[name.size() - 2]) == 'O' &&
+                         host::ascii_upper(name[name.size() - 3]) == 'C' &&
+                         host::ascii_upper(name[name.size() - 2]) == 'O' &&
                          host::ascii_upper(name[name.size() - 1]) == 'M';
     if (!has_extension)
         name += ".com";
@@ -93,8 +93,8 @@ int Machine::load_program(const std::string& name, const ImageReader& read_image
     bdos.install();
     const host::ProgramRead program = read_image(std::span(memory).subspan(address::program, image_limit));
     if (program.error == EFBIG) {
-        console.error("kavo: %s: %zu bytes, more than the %zu that fit from %04X to %04X\n", name.c_str(),
-                      program.size, image_limit, address::program, address::system_area - 1);
+        console.error("kavo: %s: %zu bytes, more than the %zu that fit from %04X to %04X\n", name.c_str(), program.size,
+                      image_limit, address::program, address::system_area - 1);
         return 1;
     }
     if (program.error != 0) {
@@ -158,8 +158,8 @@ void Machine::run_loaded() {
         return counted_run->run();
     }
     // The instruction set is chosen once for the run.
-    const auto run = options.instruction_set == InstructionSet::z80 ? &Processor::run_until_trap_z80
-                                                                    : &Processor::run_until_trap;
+    const auto run =
+        options.instruction_set == InstructionSet::z80 ? &Processor::run_until_trap_z80 : &Processor::run_until_trap;
     // Stop::none comes only from the fuzzing build's spent instruction budget.
     for (Stop stop = (processor.*run)(); stop != Stop::none && serve(stop); stop = (processor.*run)()) {
     }

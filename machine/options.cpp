@@ -52,7 +52,8 @@ bool is_regular_file(const std::string& path) {
 }
 
 bool same_file(const std::string& one, const std::string& other) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
@@ -232,8 +233,7 @@ std::string terminal_help() {
 }
 
 const Option option_table[] = {
-    {"ccp", 0, nullptr,
-     "start CP/M's command processor: run the COMMANDs, or those typed at its A> prompt",
+    {"ccp", 0, nullptr, "start CP/M's command processor: run the COMMANDs, or those typed at its A> prompt",
      [](Parse& parse, std::string_view) -> std::optional<std::string> {
          parse.options.command_processor = true;
          return std::nullopt;

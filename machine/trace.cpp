@@ -116,7 +116,8 @@ std::string fcb_text(const Processor& processor, std::uint16_t address) {
     else if (drive != 0)
         text += (drive == '?' ? std::string("?") : "\\x" + hex(drive, 2)) + ':';
     text += file_name_text(processor, std::uint16_t(address + fcb::name));
-    text += " EX=" + hex(at(fcb::extent), 2) + " S2=" + hex(at(fcb::module), 2) + " CR=" + hex(at(fcb::current_record), 2);
+    text +=
+        " EX=" + hex(at(fcb::extent), 2) + " S2=" + hex(at(fcb::module), 2) + " CR=" + hex(at(fcb::current_record), 2);
     return text;
 }
 

@@ -52,9 +52,9 @@ private:
     bool started;                     // the first address of the instruction trace has been reached
     std::uint64_t instructions_left;  // to be traced; 0 without an instruction trace
     static constexpr std::uint64_t repeats_written_at = 1 << 16;
-    std::string last_line;            // the last line written
-    std::uint64_t repeats = 0;        // the times it came again since, not written
-    bool failure_reported = false;    // a command processor's later programs report it no more
+    std::string last_line;          // the last line written
+    std::uint64_t repeats = 0;      // the times it came again since, not written
+    bool failure_reported = false;  // a command processor's later programs report it no more
 };
 
 }  // namespace kavo

@@ -15,7 +15,6 @@ namespace {
 
 using test::exited_with_zero;
 
-using test::PtyRun;
 using test::A;
 using test::Assembler;
 using test::B;
@@ -25,6 +24,7 @@ using test::DE;
 using test::E;
 using test::HL;
 using test::M;
+using test::PtyRun;
 using namespace std::chrono_literals;
 
 // Bytes as hex_routine prints them: two digits and a space each.
@@ -37,7 +37,6 @@ std::string hex_bytes(std::string_view bytes) {
 }
 
 std::string hex_byte(std::uint8_t byte) { return hex_bytes(std::string(1, char(byte))); }
-
 
 void install(const test::TemporaryDirectory& directory, const std::string& name, const Assembler& program) {
     program.write(directory.path() / (name + ".com"));
@@ -65,11 +64,11 @@ constexpr std::uint8_t fill = 0xEE;
 
 struct LineEdit {
     const char* name;
-    std::uint8_t room;   // the buffer's first byte
-    std::string keys;    // typed on the terminal
-    std::string echo;    // written while the line is read
+    std::uint8_t room;  // the buffer's first byte
+    std::string keys;   // typed on the terminal
+    std::string echo;   // written while the line is read
     std::uint8_t result = 0;
-    std::string buffer = "";  // from the count byte on; the rest keeps the fill
+    std::string buffer = "";           // from the count byte on; the rest keeps the fill
     bool through_dma_address = false;  // DE = 0 after function 26 set the buffer
     bool ends_run = false;
 };
@@ -77,57 +76,203 @@ struct LineEdit {
 std::vector<LineEdit> line_edits() {
     const std::string full_line(200, 'a');
     return {
-        {.name = "EnterOnAnEmptyLineWritesNothing", .room = 10, .keys = "\r", .echo = "", .result = 0x0D,
+        {.name = "EnterOnAnEmptyLineWritesNothing",
+         .room = 10,
+         .keys = "\r",
+         .echo = "",
+         .result = 0x0D,
          .buffer = std::string("\0\0", 2)},
-        {.name = "LettersThenEnter", .room = 10, .keys = "abc\r", .echo = "abc", .result = 0x0D,
-         .buffer = std::string("\x03" "abc\0", 5)},
-        {.name = "TabEchoesEightSpacesAndEraseTakesThemAll", .room = 10, .keys = "\t\x7f\r",
-         .echo = "        " + erases(8), .result = 0x0D, .buffer = std::string("\0\0", 2)},
-        {.name = "TabFillingTheLineReturnsBackspace", .room = 2, .keys = "a\t", .echo = "a        ", .result = 0x08,
-         .buffer = std::string("\x02" "a\t\0", 4)},
-        {.name = "ControlCharactersAreStoredAndShownWithCaret", .room = 10, .keys = "\x01\x02\x1b\x1f\r",
-         .echo = "^A^B^[^_", .result = 0x0D, .buffer = std::string("\x04\x01\x02\x1b\x1f\0", 6)},
-        {.name = "ControlCharacterIsErasedTwice", .room = 10, .keys = "a\x01\x7f\x7f" "b\r",
-         .echo = "a^A" + erases(2) + erases(1) + "b", .result = 0x0D, .buffer = std::string("\x01" "b\0", 3)},
-        {.name = "ErasedCharactersStayInMemory", .room = 10, .keys = "abc\x7f\x7f\r", .echo = "abc" + erases(2),
-         .result = 0x0D, .buffer = std::string("\x01" "a\0" "c", 4)},
-        {.name = "HighByteIsEchoedAsItselfAndErasedOnce", .room = 10, .keys = "\xe9\x7f\r",
-         .echo = "\xe9" + erases(1), .result = 0x0D, .buffer = std::string("\0\0", 2)},
-        {.name = "DeleteOnAnEmptyLineDoesNothing", .room = 10, .keys = "\x7f\x7fz\r", .echo = "z", .result = 0x0D,
-         .buffer = std::string("\x01" "z\0", 3)},
-        {.name = "NoRoomReadsNoKey", .room = 0, .keys = "", .echo = "", .result = 0xFF,
+        {.name = "LettersThenEnter",
+         .room = 10,
+         .keys = "abc\r",
+         .echo = "abc",
+         .result = 0x0D,
+         .buffer = std::string("\x03"
+                               "abc\0",
+                               5)},
+        {.name = "TabEchoesEightSpacesAndEraseTakesThemAll",
+         .room = 10,
+         .keys = "\t\x7f\r",
+         .echo = "        " + erases(8),
+         .result = 0x0D,
          .buffer = std::string("\0\0", 2)},
-        {.name = "OneKeyFillsALineOfOne", .room = 1, .keys = "a", .echo = "a", .result = 0x61,
-         .buffer = std::string("\x01" "a\0", 3)},
-        {.name = "ControlKeyFillingTheLineReturnsItsLetter", .room = 1, .keys = "\x01", .echo = "^A", .result = 0x41,
+        {.name = "TabFillingTheLineReturnsBackspace",
+         .room = 2,
+         .keys = "a\t",
+         .echo = "a        ",
+         .result = 0x08,
+         .buffer = std::string("\x02"
+                               "a\t\0",
+                               4)},
+        {.name = "ControlCharactersAreStoredAndShownWithCaret",
+         .room = 10,
+         .keys = "\x01\x02\x1b\x1f\r",
+         .echo = "^A^B^[^_",
+         .result = 0x0D,
+         .buffer = std::string("\x04\x01\x02\x1b\x1f\0", 6)},
+        {.name = "ControlCharacterIsErasedTwice",
+         .room = 10,
+         .keys = "a\x01\x7f\x7f"
+                 "b\r",
+         .echo = "a^A" + erases(2) + erases(1) + "b",
+         .result = 0x0D,
+         .buffer = std::string("\x01"
+                               "b\0",
+                               3)},
+        {.name = "ErasedCharactersStayInMemory",
+         .room = 10,
+         .keys = "abc\x7f\x7f\r",
+         .echo = "abc" + erases(2),
+         .result = 0x0D,
+         .buffer = std::string("\x01"
+                               "a\0"
+                               "c",
+                               4)},
+        {.name = "HighByteIsEchoedAsItselfAndErasedOnce",
+         .room = 10,
+         .keys = "\xe9\x7f\r",
+         .echo = "\xe9" + erases(1),
+         .result = 0x0D,
+         .buffer = std::string("\0\0", 2)},
+        {.name = "DeleteOnAnEmptyLineDoesNothing",
+         .room = 10,
+         .keys = "\x7f\x7fz\r",
+         .echo = "z",
+         .result = 0x0D,
+         .buffer = std::string("\x01"
+                               "z\0",
+                               3)},
+        {.name = "NoRoomReadsNoKey",
+         .room = 0,
+         .keys = "",
+         .echo = "",
+         .result = 0xFF,
+         .buffer = std::string("\0\0", 2)},
+        {.name = "OneKeyFillsALineOfOne",
+         .room = 1,
+         .keys = "a",
+         .echo = "a",
+         .result = 0x61,
+         .buffer = std::string("\x01"
+                               "a\0",
+                               3)},
+        {.name = "ControlKeyFillingTheLineReturnsItsLetter",
+         .room = 1,
+         .keys = "\x01",
+         .echo = "^A",
+         .result = 0x41,
          .buffer = std::string("\x01\x01\0", 3)},
-        {.name = "FullLineOf200", .room = 200, .keys = full_line, .echo = full_line, .result = 0x61,
+        {.name = "FullLineOf200",
+         .room = 200,
+         .keys = full_line,
+         .echo = full_line,
+         .result = 0x61,
          .buffer = "\xC8" + full_line + std::string(1, '\0')},
         {.name = "ControlCFirstEndsTheRun", .room = 10, .keys = "\x03", .echo = "^C", .ends_run = true},
-        {.name = "ControlCLaterIsAnOrdinaryCharacter", .room = 10, .keys = "ab\x03\r", .echo = "ab^C",
-         .result = 0x0D, .buffer = std::string("\x03" "ab\x03\0", 5)},
-        {.name = "ZeroAddressReadsIntoTheDmaBuffer", .room = 10, .keys = "hi\r", .echo = "hi", .result = 0x0D,
-         .buffer = std::string("\x02" "hi\0", 4), .through_dma_address = true},
+        {.name = "ControlCLaterIsAnOrdinaryCharacter",
+         .room = 10,
+         .keys = "ab\x03\r",
+         .echo = "ab^C",
+         .result = 0x0D,
+         .buffer = std::string("\x03"
+                               "ab\x03\0",
+                               5)},
+        {.name = "ZeroAddressReadsIntoTheDmaBuffer",
+         .room = 10,
+         .keys = "hi\r",
+         .echo = "hi",
+         .result = 0x0D,
+         .buffer = std::string("\x02"
+                               "hi\0",
+                               4),
+         .through_dma_address = true},
         // The editing keys of CP/M 2.2. The line starts in column 1, after
         // the '>'.
-        {.name = "ControlJEndsTheLine", .room = 10, .keys = "ab\n", .echo = "ab", .result = 0x0D,
-         .buffer = std::string("\x02" "ab\0", 4)},
-        {.name = "ControlUStartsTheLineAgainBelowAHash", .room = 10, .keys = "abc\x15" "de\r",
-         .echo = "abc#\r\n de", .result = 0x0D, .buffer = std::string("\x02" "de\0", 4)},
-        {.name = "ControlXErasesTheLineOnTheScreen", .room = 10, .keys = "a\tc\x18" "de\r",
-         .echo = "a        c" + erases(10) + "de", .result = 0x0D, .buffer = std::string("\x02" "de\0", 4)},
-        {.name = "ControlRRetypesTheLineBelowAHash", .room = 10, .keys = "ab\x01\x12" "c\r",
-         .echo = "ab^A#\r\n ab^Ac", .result = 0x0D, .buffer = std::string("\x04" "ab\x01" "c\0", 6)},
-        {.name = "ControlEStartsANewScreenLineAndTheLineGoesOn", .room = 10, .keys = "ab\x05" "cd\r",
-         .echo = "ab\r\ncd", .result = 0x0D, .buffer = std::string("\x04" "abcd\0", 6)},
-        {.name = "ControlUAfterControlEStartsAtTheMargin", .room = 10, .keys = "ab\x05" "c\x15" "d\r",
-         .echo = "ab\r\nc#\r\nd", .result = 0x0D, .buffer = std::string("\x01" "d\0" "c", 4)},
-        {.name = "ControlXAfterControlEErasesTheNewScreenLineOnly", .room = 10, .keys = "ab\x05" "c\x18" "d\r",
-         .echo = "ab\r\nc" + erases(1) + "d", .result = 0x0D, .buffer = std::string("\x01" "d\0" "c", 4)},
-        {.name = "ControlPIsNeitherStoredNorShown", .room = 10, .keys = "a\x10" "b\x10\r", .echo = "ab",
-         .result = 0x0D, .buffer = std::string("\x02" "ab\0", 4)},
-        {.name = "EditingKeysOnAFullLineAreNoCharacters", .room = 2, .keys = "a\x15" "bc", .echo = "a#\r\n bc",
-         .result = 0x63, .buffer = std::string("\x02" "bc\0", 4)},
+        {.name = "ControlJEndsTheLine",
+         .room = 10,
+         .keys = "ab\n",
+         .echo = "ab",
+         .result = 0x0D,
+         .buffer = std::string("\x02"
+                               "ab\0",
+                               4)},
+        {.name = "ControlUStartsTheLineAgainBelowAHash",
+         .room = 10,
+         .keys = "abc\x15"
+                 "de\r",
+         .echo = "abc#\r\n de",
+         .result = 0x0D,
+         .buffer = std::string("\x02"
+                               "de\0",
+                               4)},
+        {.name = "ControlXErasesTheLineOnTheScreen",
+         .room = 10,
+         .keys = "a\tc\x18"
+                 "de\r",
+         .echo = "a        c" + erases(10) + "de",
+         .result = 0x0D,
+         .buffer = std::string("\x02"
+                               "de\0",
+                               4)},
+        {.name = "ControlRRetypesTheLineBelowAHash",
+         .room = 10,
+         .keys = "ab\x01\x12"
+                 "c\r",
+         .echo = "ab^A#\r\n ab^Ac",
+         .result = 0x0D,
+         .buffer = std::string("\x04"
+                               "ab\x01"
+                               "c\0",
+                               6)},
+        {.name = "ControlEStartsANewScreenLineAndTheLineGoesOn",
+         .room = 10,
+         .keys = "ab\x05"
+                 "cd\r",
+         .echo = "ab\r\ncd",
+         .result = 0x0D,
+         .buffer = std::string("\x04"
+                               "abcd\0",
+                               6)},
+        {.name = "ControlUAfterControlEStartsAtTheMargin",
+         .room = 10,
+         .keys = "ab\x05"
+                 "c\x15"
+                 "d\r",
+         .echo = "ab\r\nc#\r\nd",
+         .result = 0x0D,
+         .buffer = std::string("\x01"
+                               "d\0"
+                               "c",
+                               4)},
+        {.name = "ControlXAfterControlEErasesTheNewScreenLineOnly",
+         .room = 10,
+         .keys = "ab\x05"
+                 "c\x18"
+                 "d\r",
+         .echo = "ab\r\nc" + erases(1) + "d",
+         .result = 0x0D,
+         .buffer = std::string("\x01"
+                               "d\0"
+                               "c",
+                               4)},
+        {.name = "ControlPIsNeitherStoredNorShown",
+         .room = 10,
+         .keys = "a\x10"
+                 "b\x10\r",
+         .echo = "ab",
+         .result = 0x0D,
+         .buffer = std::string("\x02"
+                               "ab\0",
+                               4)},
+        {.name = "EditingKeysOnAFullLineAreNoCharacters",
+         .room = 2,
+         .keys = "a\x15"
+                 "bc",
+         .echo = "a#\r\n bc",
+         .result = 0x63,
+         .buffer = std::string("\x02"
+                               "bc\0",
+                               4)},
     };
 }
 
@@ -234,8 +379,8 @@ TEST(DirectConsoleIo, NoKeyOnATerminalReturnsZeroAtOnce) {
 // One BDOS call without a terminal, keys from standard input: the registers
 // are set to a known state, the call is made, and all of them are printed.
 // Functions that need a string or a line buffer find them at fixed places.
-constexpr std::uint16_t text_address = 0x0103;         // "Hello$"
-constexpr std::uint16_t small_line_address = 0x0109;   // room for 5
+constexpr std::uint16_t text_address = 0x0103;        // "Hello$"
+constexpr std::uint16_t small_line_address = 0x0109;  // room for 5
 
 struct BdosCall {
     const char* name;
@@ -258,10 +403,13 @@ const BdosCall bdos_calls[] = {
     {.name = "ConsoleInputEchoesTab", .function = 1, .input = "\t", .output = "\t", .a = 0x09},
     {.name = "ConsoleInputEchoesHighByte", .function = 1, .input = "\xe9", .output = "\xe9", .a = 0xE9},
     {.name = "ConsoleInputDoesNotEchoEscape", .function = 1, .input = "\x1b", .a = 0x1B},
-    {.name = "ConsoleInputDoesNotEchoOtherControlCharacters", .function = 1, .input = std::string(1, '\0'),
-     .a = 0x00},
-    {.name = "ConsoleOutputWithoutTerminalKeepsTheWaitingKey", .function = 1, .input = "k", .output = "Qk",
-     .a = 0x6B, .call_before = std::pair{2, 'Q'}},
+    {.name = "ConsoleInputDoesNotEchoOtherControlCharacters", .function = 1, .input = std::string(1, '\0'), .a = 0x00},
+    {.name = "ConsoleOutputWithoutTerminalKeepsTheWaitingKey",
+     .function = 1,
+     .input = "k",
+     .output = "Qk",
+     .a = 0x6B,
+     .call_before = std::pair{2, 'Q'}},
     {.name = "ConsoleOutput", .function = 2, .parameter = 0xD051, .output = "Q", .a = 0x00},
     {.name = "ConsoleOutputDropsBell", .function = 2, .parameter = 0xD007, .a = 0x00},
     {.name = "ReaderInputDoesNotEcho", .function = 3, .input = "y", .a = 0x79},
@@ -270,10 +418,18 @@ const BdosCall bdos_calls[] = {
     {.name = "DirectInputWithoutKey", .function = 6, .parameter = 0xD0FF, .a = 0x00},
     {.name = "DirectInputWithKeyDoesNotEcho", .function = 6, .parameter = 0xD0FF, .input = "k", .a = 0x6B},
     {.name = "DirectOutput", .function = 6, .parameter = 0xD0FE, .output = "\xFE", .a = 0x00},
-    {.name = "PrintStringLeavesDeOnTheDollar", .function = 9, .parameter = text_address, .output = "Hello",
-     .a = 0xFF, .de = text_address + 5},
-    {.name = "ReadConsoleBuffer", .function = 10, .parameter = small_line_address, .input = "ab\n",
-     .output = "ab\r", .a = 0x0D},
+    {.name = "PrintStringLeavesDeOnTheDollar",
+     .function = 9,
+     .parameter = text_address,
+     .output = "Hello",
+     .a = 0xFF,
+     .de = text_address + 5},
+    {.name = "ReadConsoleBuffer",
+     .function = 10,
+     .parameter = small_line_address,
+     .input = "ab\n",
+     .output = "ab\r",
+     .a = 0x0D},
     {.name = "ConsoleStatusWithoutKey", .function = 11, .a = 0x00},
     {.name = "ConsoleStatusLeavesScriptInputUnread", .function = 11, .input = "z", .a = 0x00},
     {.name = "VersionNumber", .function = 12, .hl = 0x0022},
@@ -288,10 +444,16 @@ const BdosCall bdos_calls[] = {
     {.name = "DiskParameterBlock", .function = 31, .hl = kavo::address::disk_parameter_block},
     {.name = "UserCodeAtStart", .function = 32, .parameter = 0xD0FF, .a = 0x00},
     {.name = "SetUserCode", .function = 32, .parameter = 0xD01F, .a = 0x1F},
-    {.name = "UserCodeAfterSetting", .function = 32, .parameter = 0xD0FF, .a = 0x1F,
+    {.name = "UserCodeAfterSetting",
+     .function = 32,
+     .parameter = 0xD0FF,
+     .a = 0x1F,
      .call_before = std::pair{32, 0x1F}},
     {.name = "SetUserCodeKeepsTheLowFiveBits", .function = 32, .parameter = 0xD0C8, .a = 0x08},
-    {.name = "UserCodeAfterSettingTwoHundred", .function = 32, .parameter = 0xD0FF, .a = 0x08,
+    {.name = "UserCodeAfterSettingTwoHundred",
+     .function = 32,
+     .parameter = 0xD0FF,
+     .a = 0x08,
      .call_before = std::pair{32, 200}},
     {.name = "IoByteAtStart", .function = 7, .a = 0x95},
     {.name = "SetIoByte", .function = 8, .parameter = 0xD042, .a = 0x00},
@@ -351,7 +513,14 @@ TEST(ReadConsoleBuffer, ControlCFirstPushesZeroForAWarmBoot) {
 
     Assembler program = program_with_hex_printer();
     program.lxi(HL, 0xEEEE).push(HL).push(HL).pop(HL).pop(HL);
-    program.mvi(A, 10).sta(line_address).lxi(HL, line_address + 1).mvi(M, fill).inx(HL).mvi(M, fill).inx(HL).mvi(M, fill);
+    program.mvi(A, 10)
+        .sta(line_address)
+        .lxi(HL, line_address + 1)
+        .mvi(M, fill)
+        .inx(HL)
+        .mvi(M, fill)
+        .inx(HL)
+        .mvi(M, fill);
     program.mvi(A, 0xC3).sta(std::uint16_t(0x0000)).lxi(HL, "caught").shld(0x0001);
     test::load_registers(program, start).call(0x0005);
     const std::uint16_t return_address = program.here();
@@ -387,7 +556,8 @@ TEST(PrintString, StringWithoutDollarUpToTheTopWrapsThroughAddressZero) {
     install(directory, "wrap", program);
     const test::Result run = test::run_kavo(directory.path(), {"wrap"}, "");
     EXPECT_EQ(run.status, 0);
-    const std::string end_of_string = "\xC3\x03\xFF" "00 03 ";
+    const std::string end_of_string = "\xC3\x03\xFF"
+                                      "00 03 ";
     ASSERT_GT(run.output.size(), 0xFF00u);
     EXPECT_EQ(run.output.substr(run.output.size() - end_of_string.size()), end_of_string);
 }
@@ -402,7 +572,9 @@ TEST(ReadConsoleBuffer, BufferPastTheTopWrapsToAddressZero) {
     install(directory, "top", program);
     const test::Result run = test::run_kavo(directory.path(), {"top"}, "abc\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "abc\r" + hex_bytes(std::string("\x04\x03" "abc\0\0", 7)));
+    EXPECT_EQ(run.output, "abc\r" + hex_bytes(std::string("\x04\x03"
+                                                          "abc\0\0",
+                                                          7)));
 }
 
 // The bytes of the jump vector are only data: a line read over the CONST and
@@ -417,7 +589,11 @@ TEST(ReadConsoleBuffer, BufferInTheTrapAreaLeavesTheEntriesWorking) {
     install(directory, "trap", program);
     const test::Result run = test::run_kavo(directory.path(), {"trap"}, "hi\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "hi\r" + hex_bytes(std::string("\xC3\x02" "hi\0", 5)) + "!");
+    EXPECT_EQ(run.output, "hi\r" +
+                              hex_bytes(std::string("\xC3\x02"
+                                                    "hi\0",
+                                                    5)) +
+                              "!");
 }
 
 struct Greeting {

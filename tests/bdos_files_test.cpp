@@ -288,7 +288,10 @@ TEST(FcbNames, HostNameDropsBlanksAndBitSeven) {
         {0x005C, "A B     T X", "A.T"},  // the first blank ends the part
         {0x005C, "readme  txt", "readme.txt"},
         {0x005C, "\xC1\xC2\xC3     \xC4\xC1\xD4", "ABC.DAT"},
-        {0x005C, "A\xA0" "B     TXT", "A B.TXT"},  // 0xA0 is no blank until bit 7 is cleared
+        {0x005C,
+         "A\xA0"
+         "B     TXT",
+         "A B.TXT"},                             // 0xA0 is no blank until bit 7 is cleared
         {0xFFFA, "WRAPPED TXT", "WRAPPED.TXT"},  // the name runs through 0xFFFF into page zero
     };
     auto machine = std::make_unique<kavo::Machine>();
@@ -351,7 +354,11 @@ TEST_F(BdosFiles, RandomRecordsLeaveThePositionOnTheRecordTransferred) {
     program.store_random_record(file, 32768).request(read_random, file).show(default_dma, 2).show_position(file);
     program.show(file + 14, 1).new_line();
     // Past the end: end of file, the buffer as it was, the position on the record asked for.
-    program.store_random_record(file, 400).request(read_random, file).show(default_dma, 2).show_position(file).new_line();
+    program.store_random_record(file, 400)
+        .request(read_random, file)
+        .show(default_dma, 2)
+        .show_position(file)
+        .new_line();
     // A random write and a sequential write after it both go to record 300.
     program.store_random_record(file, 300).store(default_dma, {0xAA}).request(write_random, file).show_position(file);
     program.store(default_dma, {0xBB}).request(write_sequential, file).show_position(file).new_line();
@@ -421,7 +428,10 @@ TEST_F(BdosFiles, OpenSetsTheRecordCountOfItsExtentAndMakeEmptiesTheFile) {
     const std::uint16_t old_file = program.fcb("OLD.TXT", {.record_count = 0x55});
     const std::uint16_t new_file = program.fcb("NEW.DAT", {.record_count = 0x55});
     const std::uint16_t missing = program.fcb("MISSING.DAT");
-    program.request(make_file, old_file).show_record_count(old_file).request(make_file, new_file).show_record_count(new_file);
+    program.request(make_file, old_file)
+        .show_record_count(old_file)
+        .request(make_file, new_file)
+        .show_record_count(new_file);
     program.request(open_file, missing).new_line();
     expected.push_back("00 00 00 00 FF");
 
@@ -456,7 +466,11 @@ TEST_F(BdosFiles, StaleRecordCountAfterMovingToAnotherExtent) {
     const std::uint16_t written = program.fcb("NEW.BIN");
     const std::uint16_t read = program.fcb("BIG.BIN", {.extent = 1, .current_record = 127});
     // CP/M opens each extent it moves into and takes RC from it.
-    program.request(make_file, written).write_records(written, 129).show_position(written).show_record_count(written).new_line();
+    program.request(make_file, written)
+        .write_records(written, 129)
+        .show_position(written)
+        .show_record_count(written)
+        .new_line();
     program.request(open_file, read).show_record_count(read);
     program.request(read_sequential, read).show_position(read).show_record_count(read).new_line();
     program.store_random_record(read, 10).request(read_random, read).show_position(read).show_record_count(read);
@@ -509,12 +523,21 @@ TEST_F(BdosFiles, ReadAndWriteReachTheFileThroughAClosedOrCopiedFcb) {
     const std::uint16_t original = program.fcb("DATA.BIN");
     const std::uint16_t copy = program.place(std::string(36, '\0'));
     const std::uint16_t missing = program.fcb("MISSING.BIN");
-    program.request(open_file, original).request(read_sequential, original).show(default_dma, 1).request(close_file, original);
+    program.request(open_file, original)
+        .request(read_sequential, original)
+        .show(default_dma, 1)
+        .request(close_file, original);
     program.request(read_sequential, original).show(default_dma, 1).request(close_file, original).new_line();
     program.request(open_file, original).copy(original, copy, 36);
     program.request(read_sequential, copy).show(default_dma, 1).request(read_sequential, original).show(default_dma, 1);
-    program.store(default_dma, {0xEE}).request(write_sequential, copy).request(read_sequential, original).show(default_dma, 1);
-    program.new_line().request(read_sequential, missing).request(write_sequential, missing).request(close_file, missing);
+    program.store(default_dma, {0xEE})
+        .request(write_sequential, copy)
+        .request(read_sequential, original)
+        .show(default_dma, 1);
+    program.new_line()
+        .request(read_sequential, missing)
+        .request(write_sequential, missing)
+        .request(close_file, missing);
     EXPECT_EQ(lines(run(program).output),
               (std::vector<std::string>{"00 00 00 00 00 01 00", "00 00 02 00 02 00 00 EE", "FF FF FF"}));
     EXPECT_EQ(contents("DATA.BIN")[3 * 128], '\xEE');
@@ -550,8 +573,14 @@ TEST_F(BdosFiles, CopiedFcbsReachTheFileTheyCopyNotTheOneTheirAddressHeld) {
     const std::uint16_t zeros = program.place(std::string(36, '\0'));
     program.request(open_file, a).copy(a, third, 36).request(read_sequential, third).show(default_dma, 1);
     program.request(open_file, b).copy(b, third, 36).request(read_sequential, third).show(default_dma, 1).new_line();
-    program.copy(a, written, 36).store_random_record(written, 2).store(default_dma, {'X'}).request(write_random, written);
-    program.copy(b, written, 36).store_random_record(written, 3).store(default_dma, {'Y'}).request(write_random, written);
+    program.copy(a, written, 36)
+        .store_random_record(written, 2)
+        .store(default_dma, {'X'})
+        .request(write_random, written);
+    program.copy(b, written, 36)
+        .store_random_record(written, 3)
+        .store(default_dma, {'Y'})
+        .request(write_random, written);
     program.new_line();
     program.copy(b, moved, 36).copy(zeros, b, 36).request(read_sequential, moved).show(default_dma, 1);
     program.request(close_file, moved).request(close_file, written).request(close_file, third).new_line();
@@ -579,7 +608,8 @@ TEST_F(BdosFiles, StaleAndForeignMarkersNeverWriteIntoTheirFile) {
     const std::uint16_t a = program.fcb("A.TXT"), foreign = program.fcb("B.TXT");
     const std::uint16_t c = program.fcb("C.TXT"), corrupted = program.place(std::string(36, '\0'));
     const std::uint16_t stale = program.place(std::string(36, '\0'));
-    const std::uint16_t renamed = program.fcb("R.TXT"), rename = program.fcb("R.TXT", {.new_name = name_field("D.TXT")});
+    const std::uint16_t renamed = program.fcb("R.TXT"),
+                        rename = program.fcb("R.TXT", {.new_name = name_field("D.TXT")});
     // B.TXT's FCB with A.TXT's marker.
     program.request(open_file, a).copy(a + 16, foreign + 16, 16).store(default_dma, {'1'});
     program.request(write_sequential, foreign).request(close_file, foreign).request(close_file, a).new_line();
@@ -782,7 +812,10 @@ TEST_F(BdosFiles, DeleteRemovesEveryMatchAndEndsTheSearch) {
     const std::uint16_t everything = program.fcb_with_name_bytes("???????????");
     const std::uint16_t texts = program.fcb_with_name_bytes("????????TXT");
     const std::uint16_t opened = program.fcb("D.DAT");
-    program.request(search_for_first, everything).request(delete_file, program.fcb("E.DAT")).request(search_for_next).new_line();
+    program.request(search_for_first, everything)
+        .request(delete_file, program.fcb("E.DAT"))
+        .request(search_for_next)
+        .new_line();
     program.request(delete_file, texts).request(delete_file, texts).new_line();
     program.request(open_file, opened).request(delete_file, opened).request(close_file, opened);
     EXPECT_EQ(lines(run(program).output), (std::vector<std::string>{"00 00 FF", "00 FF", "00 00 FF"}));
@@ -852,17 +885,14 @@ TEST_F(BdosFiles, HostileNamesTouchNothingOutsideTheDirectory) {
         "\xAE\xAE         ",  // ".." with bit 7 set
         "../X       ",
         "..\xAFX       ",  // '/' with bit 7 set
-        "..\\X       ",
-        "A/B        ",
-        "/ETC/PASSWD",
-        std::string("A\0      TXT", 11),
-        "A\x01         ",
+        "..\\X       ",      "A/B        ", "/ETC/PASSWD", std::string("A\0      TXT", 11), "A\x01         ",
     };
     Program program;
     for (const std::string& name : hostile_names) {
         const std::uint16_t hostile = program.fcb_with_name_bytes(name, {.new_name = name_field("STOLEN")});
         const std::uint16_t keep = program.fcb("KEEP.TXT", {.new_name = name});
-        for (test::BdosFunction function : {open_file, make_file, search_for_first, delete_file, read_sequential, write_sequential, rename_file})
+        for (test::BdosFunction function :
+             {open_file, make_file, search_for_first, delete_file, read_sequential, write_sequential, rename_file})
             program.request(function, hostile);
         program.request(rename_file, keep).new_line();
     }
@@ -1117,7 +1147,9 @@ TEST_F(BdosFiles, FileSizeAndRandomRecordFromThePosition) {
     program.store_random_record(verify, 2).request(read_random, verify).show(default_dma, 1);
     program.store_random_record(verify, 3).request(read_random, verify).new_line();
     const std::uint16_t zero_filled = program.fcb("ZERO.DAT", {.random_record = 10});
-    program.request(make_file, zero_filled).store(default_dma, {0xEE}).request(write_random_with_zero_fill, zero_filled);
+    program.request(make_file, zero_filled)
+        .store(default_dma, {0xEE})
+        .request(write_random_with_zero_fill, zero_filled);
     program.store_random_record(zero_filled, 5).request(read_random, zero_filled).show(default_dma, 1);
     program.request(compute_file_size, zero_filled).show(zero_filled + 33, 3);
     EXPECT_EQ(lines(run(program).output), (std::vector<std::string>{
@@ -1138,8 +1170,10 @@ TEST_F(BdosFiles, PositionsOutsideTheRangesTransferNothing) {
         std::uint8_t extent, module, current_record;
         std::string output;
     };
-    const Position positions[] = {
-        {32, 0, 0, "00 00 01 FF"}, {0, 16, 0, "00 02 01 FF"}, {0, 0, 128, "00 02 01 FF"}, {255, 0x7F, 255, "00 00 01 FF"}};
+    const Position positions[] = {{32, 0, 0, "00 00 01 FF"},
+                                  {0, 16, 0, "00 02 01 FF"},
+                                  {0, 0, 128, "00 02 01 FF"},
+                                  {255, 0x7F, 255, "00 00 01 FF"}};
     Program program;
     std::vector<std::string> expected;
     for (const Position& position : positions) {
@@ -1205,7 +1239,10 @@ TEST_F(BdosFiles, SelectDiskAndCurrentDiskWithMappedAndUnmappedDrives) {
     program.request(make_file, program.fcb("ON.C")).new_line();
     program.lxi(DE, std::uint16_t(0)).bdos(return_login_vector).shld(0x1F00).bdos(get_read_only_vector).shld(0x1F02);
     program.show(0x1F00, 4).new_line();
-    program.request(reset_disk_system).request(return_current_disk).request(select_disk, 1).request(return_current_disk);
+    program.request(reset_disk_system)
+        .request(return_current_disk)
+        .request(select_disk, 1)
+        .request(return_current_disk);
     const std::uint16_t on_a = program.fcb("ON.A");
     program.request(open_file, on_a).request(read_sequential, on_a).show(default_dma, 1).new_line();
     program.request(make_file, program.fcb("ON.B"));
@@ -1228,10 +1265,14 @@ TEST_F(BdosFiles, LoginAndReadOnlyVectorsFollowSelectionsProtectionAndResets) {
     test::TemporaryDirectory drive_b, drive_c;
     Program program;
     const auto vectors = [&] {
-        program.lxi(DE, std::uint16_t(0)).bdos(return_login_vector).shld(0x1F00).bdos(get_read_only_vector).shld(0x1F02);
+        program.lxi(DE, std::uint16_t(0))
+            .bdos(return_login_vector)
+            .shld(0x1F00)
+            .bdos(get_read_only_vector)
+            .shld(0x1F02);
         program.show(0x1F00, 4).new_line();
     };
-    vectors();                                                                      // A:
+    vectors();                                                                     // A:
     program.request(search_for_first, program.fcb("X", {.drive = 4})).new_line();  // D: by an FCB
     vectors();
     program.request(select_disk, 2).request(28).request(select_disk, 1).request(28).new_line();
@@ -1242,12 +1283,10 @@ TEST_F(BdosFiles, LoginAndReadOnlyVectorsFollowSelectionsProtectionAndResets) {
     vectors();
     program.request(select_disk, 2).request(28).request(make_file, program.fcb("NEW.TXT"));
     program.request(return_current_disk);  // never reached
-    const Outcome outcome =
-        run_keeping_errors({"--drive", "B=" + drive_b.path().string(), "--drive", "C=" + drive_c.path().string()},
-                           program);
-    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"01 00 00 00", "FF", "09 00 00 00", "00 00 00 00",
-                                                       "0F 00 06 00", "00", "0B 00 02 00", "00 00", "01 00 00 00",
-                                                       "00 00"}));
+    const Outcome outcome = run_keeping_errors(
+        {"--drive", "B=" + drive_b.path().string(), "--drive", "C=" + drive_c.path().string()}, program);
+    EXPECT_EQ(outcome.lines, (std::vector<std::string>{"01 00 00 00", "FF", "09 00 00 00", "00 00 00 00", "0F 00 06 00",
+                                                       "00", "0B 00 02 00", "00 00", "01 00 00 00", "00 00"}));
     EXPECT_EQ(outcome.errors, "Bdos Err On C: R/O\n");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(listing(drive_c.path()).empty());
@@ -1280,7 +1319,8 @@ const UnmappedChange unmapped_changes[] = {
     {"SetAttributes",
      [](Program& p) { p.request(set_file_attributes, p.fcb_with_name_bytes("KEEP    \xD4XT", {.drive = 2})); }, ""},
     // PIP's way: select the drive, then name the current drive.
-    {"MakeOnTheSelectedDrive", [](Program& p) { p.request(select_disk, 1).request(make_file, p.fcb("NEW.TXT")); }, "00"},
+    {"MakeOnTheSelectedDrive", [](Program& p) { p.request(select_disk, 1).request(make_file, p.fcb("NEW.TXT")); },
+     "00"},
     {"MakeOnDriveP", [](Program& p) { p.request(make_file, p.fcb("NEW.TXT", {.drive = 16})); }, "", 'P'},
 };
 

@@ -13,12 +13,12 @@ namespace {
 
 using test::exited_with_zero;
 
-using test::PtyRun;
 using test::A;
 using test::Assembler;
 using test::BC;
 using test::C;
 using test::DE;
+using test::PtyRun;
 
 // The entries at CP/M 2.2's offsets from the vector's base, on a page boundary.
 constexpr std::uint16_t vector = kavo::address::bios_vector;
@@ -29,7 +29,6 @@ constexpr std::uint16_t boot = vector, console_status = vector + 0x06, console_i
                         set_track = vector + 0x1E, set_sector = vector + 0x21, set_dma = vector + 0x24,
                         read = vector + 0x27, write = vector + 0x2A, list_status = vector + 0x2D,
                         sector_translate = vector + 0x30;
-
 
 void install(const test::TemporaryDirectory& directory, const std::string& name, const Assembler& program) {
     program.write(directory.path() / (name + ".com"));

@@ -61,7 +61,8 @@ std::string echoed(std::string_view command, std::string_view answer = "") {
 
 // A directory with the files the built-in commands are shown on.
 void write_fixture(const test::TemporaryDirectory& directory) {
-    test::write_file(directory / "ALPHA.TXT", "alpha\r\n\x1A" "after the end");
+    test::write_file(directory / "ALPHA.TXT", "alpha\r\n\x1A"
+                                              "after the end");
     test::write_file(directory / "BETA.TXT", "beta");
     test::write_file(directory / "CHI.DAT", "");
     test::write_file(directory / "DELTA", "");
@@ -79,7 +80,8 @@ test::Result session(const test::TemporaryDirectory& directory, std::vector<std:
 // session: 1 from the first command that failed, where the commands given
 // stop.
 TEST(CommandProcessor, BuiltInCommandsAnswerAsCpmDoes) {
-    const std::string all = "\r\nA: ALPHA    TXT : BETA     TXT : CHI      DAT : DELTA\r\nA: EPSILON  TXT : TAIL     COM";
+    const std::string all =
+        "\r\nA: ALPHA    TXT : BETA     TXT : CHI      DAT : DELTA\r\nA: EPSILON  TXT : TAIL     COM";
     const struct {
         std::vector<std::string> commands;
         std::string output;
@@ -110,7 +112,9 @@ TEST(CommandProcessor, BuiltInCommandsAnswerAsCpmDoes) {
         {{"REN NEW.TXT BETA.TXT"}, echoed("REN NEW.TXT BETA.TXT", "\r\nNEW.TXT?\r\n"), 1},
         {{"REN NEW.TXT=B:BETA.TXT"}, echoed("REN NEW.TXT=B:BETA.TXT", "\r\nB:BETA.TXT?\r\n"), 1},
         {{"REN NEW.TXT=*.TXT"}, echoed("REN NEW.TXT=*.TXT", "\r\n*.TXT?\r\n"), 1},
-        {{"ren new.txt_beta.txt", "DIR N*.*"}, echoed("ren new.txt_beta.txt") + echoed("DIR N*.*", "\r\nA: NEW      TXT"), 0},
+        {{"ren new.txt_beta.txt", "DIR N*.*"},
+         echoed("ren new.txt_beta.txt") + echoed("DIR N*.*", "\r\nA: NEW      TXT"),
+         0},
         {{"ERA CHI.DAT", "DIR C*.*"}, echoed("ERA CHI.DAT") + echoed("DIR C*.*", "\r\nNO FILE"), 0},
         {{"ERA CHI.DAT", "ERA CHI.DAT", "DIR C*.*"}, echoed("ERA CHI.DAT") + echoed("ERA CHI.DAT", "\r\nNO FILE"), 1},
         {{"ERA"}, echoed("ERA", "\r\nNO FILE"), 1},
@@ -161,7 +165,10 @@ TEST(CommandProcessor, ProgramsGetTheFcbsAndTailCpmMakes) {
         std::string command;
         std::string fcb1, fcb2, tail;
     } cases[] = {
-        {"show a.txt b:b.dat c", "\0A       TXT"s, "\x02" "B       DAT", " A.TXT B:B.DAT C"},
+        {"show a.txt b:b.dat c", "\0A       TXT"s,
+         "\x02"
+         "B       DAT",
+         " A.TXT B:B.DAT C"},
         {"SHOW x*.c? longfilename.text", "\0X???????C? "s, "\0LONGFILETEX"s, " X*.C? LONGFILENAME.TEXT"},
         {"SHOW *.* =x", "\0???????????"s, blank, " *.* =X"},
         {"SHOW", blank, blank, ""},
@@ -172,7 +179,8 @@ TEST(CommandProcessor, ProgramsGetTheFcbsAndTailCpmMakes) {
         test::TemporaryDirectory directory;
         page_zero_program().write(directory / "SHOW.COM");
         const test::Result result = session(directory, {c.command});
-        EXPECT_EQ(result.output, echoed(c.command, "\r\n" + hex("\0"s) + hex(c.fcb1) + hex(c.fcb2) + "<" + c.tail + ">"));
+        EXPECT_EQ(result.output,
+                  echoed(c.command, "\r\n" + hex("\0"s) + hex(c.fcb1) + hex(c.fcb2) + "<" + c.tail + ">"));
         EXPECT_EQ(result.status, 0);
     }
 }
@@ -190,13 +198,12 @@ TEST(CommandProcessor, DriveAndUserAtAddressFourAndTheEndsOfAProgram) {
     stop.mvi(E, 3).bdos(32).mvi(C, 0).call(0x0005);
     fs::create_directory(drive_b / "2");
     stop.write(drive_b / "2" / "STOP.COM");
-    const test::Result result =
-        test::run_kavo(directory.path(), {"--drive", "B=" + drive_b.path().string(), "--ccp", "B:", "A:SHOW", "A:LEAVE",
-                                          "STOP", "A:", "DIR"},
-                       "", 30s);
+    const test::Result result = test::run_kavo(
+        directory.path(),
+        {"--drive", "B=" + drive_b.path().string(), "--ccp", "B:", "A:SHOW", "A:LEAVE", "STOP", "A:", "DIR"}, "", 30s);
     EXPECT_EQ(result.output, echoed("B:") + "\r\nB>A:SHOW\r\n01 " + hex("\0           \0           "s) + "<>" +
-                                 "\r\nB>A:LEAVE\r\n\nHALT instruction\n" + "\r\nB2>STOP\r\n" + "\r\nB2>A:" +
-                                 "\r\nA2>DIR\r\nNO FILE");
+                                 "\r\nB>A:LEAVE\r\n\nHALT instruction\n" + "\r\nB2>STOP\r\n" +
+                                 "\r\nB2>A:" + "\r\nA2>DIR\r\nNO FILE");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -266,9 +273,12 @@ TEST(CommandProcessor, AssemblerLoaderAndProgramInOneSession) {
 TEST(CommandProcessor, CommandsFromStandardInput) {
     test::TemporaryDirectory directory;
     write_fixture(directory);
-    const test::Result result = session(directory, {}, "tail one\n\x03" "era *.*\nn\ndir t*.*\nera *.*\ny\ndir\n");
+    const test::Result result = session(directory, {},
+                                        "tail one\n\x03"
+                                        "era *.*\nn\ndir t*.*\nera *.*\ny\ndir\n");
     EXPECT_EQ(result.output, echoed("tail one\r", "\r\n< ONE>") + echoed("^C") +
-                                 echoed("era *.*\r", "\r\nALL (Y/N)?n\r") + echoed("dir t*.*\r", "\r\nA: TAIL     COM") +
+                                 echoed("era *.*\r", "\r\nALL (Y/N)?n\r") +
+                                 echoed("dir t*.*\r", "\r\nA: TAIL     COM") +
                                  echoed("era *.*\r", "\r\nALL (Y/N)?y\r") + echoed("dir\r", "\r\nNO FILE") + "\r\nA>");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fs::is_empty(directory.path()));
@@ -317,8 +327,8 @@ TEST(CommandProcessor, SubmitRunsItsBatchAndAnErrorEndsIt) {
 
     test::write_file(directory / "BAD.SUB", "TAIL one\r\nNOSUCH\r\nTAIL three\r\n\x1A");
     const test::Result stopped = session(directory, {"SUBMIT BAD", "TAIL after"});
-    EXPECT_EQ(stopped.output, echoed("SUBMIT BAD", "\r\n") + echoed("TAIL ONE", "\r\n< ONE>") +
-                                  echoed("NOSUCH", "\r\nNOSUCH?\r\n"));
+    EXPECT_EQ(stopped.output,
+              echoed("SUBMIT BAD", "\r\n") + echoed("TAIL ONE", "\r\n< ONE>") + echoed("NOSUCH", "\r\nNOSUCH?\r\n"));
     EXPECT_EQ(stopped.status, 1);
     EXPECT_FALSE(fs::exists(directory / "$$$.SUB"));
 }
@@ -347,8 +357,8 @@ TEST(CommandProcessor, BatchFilesWithOddRecords) {
     test::write_file(directory / "$$$.SUB", batch_record("TAIL AGAIN"));
     fs::permissions(directory / "$$$.SUB", fs::perms::owner_read);
     const test::Result read_only = session(directory, {"TAIL one", "TAIL two"});
-    EXPECT_EQ(read_only.output, "\n$$$.SUB on A: cannot be shortened: its commands are not run.\n" +
-                                    echoed("TAIL one", "\r\n< ONE>"));
+    EXPECT_EQ(read_only.output,
+              "\n$$$.SUB on A: cannot be shortened: its commands are not run.\n" + echoed("TAIL one", "\r\n< ONE>"));
     EXPECT_EQ(read_only.status, 1);
     EXPECT_EQ(test::read_file(directory / "$$$.SUB"), batch_record("TAIL AGAIN"));
 }
@@ -362,7 +372,8 @@ TEST(CommandProcessor, KeyTypedAheadDuringABatchStopsIt) {
     // Prints until a key is waiting, looking for one after every tenth dot,
     // so that the key mostly arrives during output and is kept there.
     Assembler printer;
-    printer.lxi(DE, "go").bdos(9).label("again").mvi(B, 10).label("dot").push(test::BC).mvi(E, '.').bdos(2).pop(test::BC);
+    printer.lxi(DE, "go").bdos(9).label("again").mvi(B, 10).label("dot").push(test::BC).mvi(E, '.').bdos(2).pop(
+        test::BC);
     printer.dcr(B).jnz("dot").bdos(11).ora(A).jz("again").exit();
     printer.label("go").db("go$");
     printer.write(directory / "PRINTER.COM");

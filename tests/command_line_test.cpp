@@ -40,7 +40,7 @@ TEST(CommandScanner, NamesOneAfterAnother) {
 
 TEST(CommandScanner, NumbersUpTo255) {
     const std::pair<const char*, std::optional<unsigned>> cases[] = {
-        {"0", 0}, {"", 0}, {"255", 255}, {"256", std::nullopt}, {"12a", std::nullopt}, {"b:1", std::nullopt},
+        {"0", 0},    {"", 0}, {"255", 255}, {"256", std::nullopt}, {"12a", std::nullopt}, {"b:1", std::nullopt},
         {" 07 ", 7},
     };
     for (const auto& [text, value] : cases) {
@@ -53,7 +53,8 @@ TEST(CommandScanner, TailGivesPageZero) {
     const kavo::PageZero page_zero = kavo::page_zero_of_tail(" b:foo*.c x.y extra");
     EXPECT_TRUE(page_zero.valid);
     EXPECT_EQ(page_zero.tail, " B:FOO*.C X.Y EXTRA");
-    EXPECT_EQ(std::string(page_zero.fcb1.begin(), page_zero.fcb1.end()), "\x02" "FOO?????C  ");
+    EXPECT_EQ(std::string(page_zero.fcb1.begin(), page_zero.fcb1.end()), "\x02"
+                                                                         "FOO?????C  ");
     EXPECT_EQ(std::string(page_zero.fcb2.begin(), page_zero.fcb2.end()), std::string(1, '\0') + "X       Y  ");
     EXPECT_FALSE(kavo::page_zero_of_tail(" a\tb").valid);
     EXPECT_EQ(kavo::command_tail({"a", "", "b c"}), " a  b c");

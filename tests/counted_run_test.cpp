@@ -79,11 +79,17 @@ TEST(Statistics, HandCountedLoopsReportTheirExactTotal) {
         std::vector<std::string> options;
         std::string counted, other;
     } cases[] = {
-        {conditional_loop(), {"--stats"}, "21 instructions, 200 T-states of the 8080",
+        {conditional_loop(),
+         {"--stats"},
+         "21 instructions, 200 T-states of the 8080",
          "a 2 MHz 8080 would take 0.000100 s (200 T-states), a 4 MHz Z80 0.000049 s (196 T-states)"},
-        {conditional_loop(), {"--stats", "--z80"}, "21 instructions, 196 T-states of the Z80",
+        {conditional_loop(),
+         {"--stats", "--z80"},
+         "21 instructions, 196 T-states of the Z80",
          "a 2 MHz 8080 would take 0.000100 s (200 T-states), a 4 MHz Z80 0.000049 s (196 T-states)"},
-        {z80_loop(), {"--stats", "--z80"}, "21 instructions, 250 T-states of the Z80",
+        {z80_loop(),
+         {"--stats", "--z80"},
+         "21 instructions, 250 T-states of the Z80",
          "(250 T-states); the program uses Z80 instructions, which the 8080 does not run"},
     };
     for (const auto& c : cases) {

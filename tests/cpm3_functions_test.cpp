@@ -74,7 +74,11 @@ TEST(Cpm3Functions, ClockAndFileStampsAreTheHostsInLocalTime) {
 
     Assembler program;
     program.lxi(DE, "clock").bdos(get_date_and_time).call("hex").dump("clock", 4);
-    program.lxi(DE, "stamped").bdos(read_file_date_stamps).call("hex").dump("stamped_mode", 1).dump("stamped_stamps", 8);
+    program.lxi(DE, "stamped")
+        .bdos(read_file_date_stamps)
+        .call("hex")
+        .dump("stamped_mode", 1)
+        .dump("stamped_stamps", 8);
     program.lxi(DE, "missing").bdos(read_file_date_stamps).call("hex").exit();
     program.hex_routine().label("clock").ds(4);
     fcb(program, "stamped", "STAMPED TXT", 0xAA);

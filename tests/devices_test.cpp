@@ -92,8 +92,10 @@ TEST(Devices, ControlPEchoesConsoleOutputToThePrinter) {
     program.lxi(DE, 0x0200).bdos(10).mvi(E, 'W').bdos(2).exit();
     test::TemporaryDirectory directory;
     program.write(directory / "t.com");
-    const test::Result result =
-        test::run_kavo(directory.path(), {"--printer", "printer.txt", "t"}, "\x10" "ab\n\x10" "cd\n");
+    const test::Result result = test::run_kavo(directory.path(), {"--printer", "printer.txt", "t"},
+                                               "\x10"
+                                               "ab\n\x10"
+                                               "cd\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "ab\rZcd\rW");
     EXPECT_EQ(test::read_file(directory / "printer.txt"), "ab\rZ");

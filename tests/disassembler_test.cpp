@@ -125,7 +125,8 @@ Bytes assembled_encoding(const Bytes& bytes) {
         if (x == 1 && z == 6)
             canonical[1] = std::uint8_t(0x46 | (y & 2 ? (y & 1) << 3 | 0x10 : 0));  // IM 0, IM 1, IM 2
         if (opcode == 0x63 || opcode == 0x6B)
-            canonical = {std::uint8_t(opcode == 0x63 ? 0x22 : 0x2A), bytes.at(2), bytes.at(3)};  // LD (nn),HL  LD HL,(nn)
+            canonical = {std::uint8_t(opcode == 0x63 ? 0x22 : 0x2A), bytes.at(2),
+                         bytes.at(3)};  // LD (nn),HL  LD HL,(nn)
     }
     // A prefix that hands over to another is one byte long.
     const bool indexed_bit_group = bytes.size() >= 4 && (bytes[0] == 0xDD || bytes[0] == 0xFD) && bytes[1] == 0xCB;
@@ -269,7 +270,9 @@ TEST(Disassembler, EveryLengthIsTheExecutorsStep) {
                 processor->registers.sp = 0xFE80;
                 for (std::size_t index = 0; index < code.size(); ++index)
                     processor->memory[0x0100 + index] = code[index];
-                const kavo::MemoryReader read = [&processor](std::uint16_t address) { return processor->memory[address]; };
+                const kavo::MemoryReader read = [&processor](std::uint16_t address) {
+                    return processor->memory[address];
+                };
                 const Instruction instruction =
                     z80 ? kavo::disassemble_z80(read, 0x0100) : kavo::disassemble_8080(read, 0x0100);
                 if (std::regex_search(instruction.text, z80 ? transfers_z80 : transfers_8080))

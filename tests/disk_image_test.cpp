@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <stddef.h>
 #include <libdsk.h>
+#include <stddef.h>
 
 #include "bdos/memory_map.h"
 #include "tests/assembler.h"
@@ -39,26 +39,35 @@ Command shell(const std::string& command) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-#define REQUIRE_CPMTOOLS()                                                                          \
-    if (shell("command -v mkfs.cpm cpmcp cpmls fsck.cpm").status != 0) {                           \
-        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                          \
-            FAIL() << "cpmtools missing in CI";                                                     \
-        GTEST_SKIP() << "cpmtools not installed";                                                   \
+#define REQUIRE_CPMTOOLS()                                                                                             \
+    if (shell("command -v mkfs.cpm cpmcp cpmls fsck.cpm").status != 0) {                                               \
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                                             \
+            FAIL() << "cpmtools missing in CI";                                                                        \
+        GTEST_SKIP() << "cpmtools not installed";                                                                      \
     }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    std::string text(1, '\'');
+    text += path.string();
+    text += '\'';
+    return text;
+}
 
 // The image made by mkfs.cpm in format, with the files put in by cpmcp.
 void make_image(const fs::path& image, const std::string& format, const std::vector<fs::path>& files,
                 const std::string& container = "") {
     const std::string type = container.empty() ? "" : " -T " + container;
-    if (container.empty())
+    if (container.empty()) {
         ASSERT_EQ(shell("mkfs.cpm -f " + format + " " + quoted(image)).status, 0);
+    }
     std::string command = "cpmcp -f " + format + type + " " + quoted(image);
-    for (const fs::path& file : files)
-        command += " " + quoted(file);
-    if (!files.empty())
+    for (const fs::path& file : files) {
+        command += ' ';
+        command += quoted(file);
+    }
+    if (!files.empty()) {
         ASSERT_EQ(shell(command + " 0:").status, 0) << command;
+    }
 }
 
 // What fsck.cpm says of an image, which must be clean: the blocks in use and
@@ -80,8 +89,8 @@ std::pair<unsigned, unsigned> checked_blocks(const fs::path& image, const std::s
 std::string copied_out(const fs::path& image, const std::string& format, const std::string& name,
                        const fs::path& directory, const std::string& container = "") {
     const fs::path out = directory / ("out-" + name);
-    shell("cpmcp -f " + format + (container.empty() ? "" : " -T " + container) + " " + quoted(image) + " 0:" +
-          name + " " + quoted(out));
+    shell("cpmcp -f " + format + (container.empty() ? "" : " -T " + container) + " " + quoted(image) + " 0:" + name +
+          " " + quoted(out));
     return read_file(out);
 }
 
@@ -109,17 +118,17 @@ TEST(ImageDrives, ProgramsWorkOnImagesThatCpmtoolsFindsClean) {
         make_image(image, c.format,
                    {programs / "ASM.COM", programs / "LOAD.COM", programs / "PIP.COM", programs / "STAT.COM",
                     programs / "HELLO.ASM"});
-        const Result session =
-            run_kavo(directory.path(), {"--drive", "A=disk.img:" + c.format, "--ccp", "ASM HELLO", "LOAD HELLO",
-                                        "HELLO world", "PIP COPY.ASM=HELLO.ASM", "ERA HELLO.PRN",
-                                        "REN NEW.ASM=COPY.ASM", "STAT", "DIR"});
+        const Result session = run_kavo(directory.path(), {"--drive", "A=disk.img:" + c.format, "--ccp", "ASM HELLO",
+                                                           "LOAD HELLO", "HELLO world", "PIP COPY.ASM=HELLO.ASM",
+                                                           "ERA HELLO.PRN", "REN NEW.ASM=COPY.ASM", "STAT", "DIR"});
         EXPECT_EQ(session.status, 0) << session.output;
         EXPECT_TRUE(contains(session.output, "HELLO FROM ASM: WORLD")) << session.output;
         EXPECT_TRUE(contains(session.output, "A: HELLO    ASM : HELLO    HEX : HELLO    COM : NEW      ASM"))
             << session.output;
 
         const Command listed = shell("cpmls -f " + c.format + " " + quoted(image));
-        EXPECT_EQ(listed.output, "0:\nasm.com\nhello.asm\nhello.com\nhello.hex\nload.com\nnew.asm\npip.com\nstat.com\n");
+        EXPECT_EQ(listed.output,
+                  "0:\nasm.com\nhello.asm\nhello.com\nhello.hex\nload.com\nnew.asm\npip.com\nstat.com\n");
         EXPECT_EQ(text_of(copied_out(image, c.format, "new.asm", directory.path())),
                   text_of(read_file(programs / "HELLO.ASM")));
         const std::string program = copied_out(image, c.format, "hello.com", directory.path());
@@ -128,8 +137,8 @@ TEST(ImageDrives, ProgramsWorkOnImagesThatCpmtoolsFindsClean) {
 
         const auto [used, total] = checked_blocks(image, c.format);
         ASSERT_GT(total, 0u);
-        EXPECT_TRUE(contains(session.output,
-                             "A: R/W, Space: " + std::to_string((total - used) * c.block_kilobytes) + "k"))
+        EXPECT_TRUE(
+            contains(session.output, "A: R/W, Space: " + std::to_string((total - used) * c.block_kilobytes) + "k"))
             << session.output;
     }
 }
@@ -248,11 +257,12 @@ TEST(ImageDrives, HostileDirectoryIsReadButNeverCorrupted) {
     write_file(directory / "ONE.DAT", std::string(128, 'a'));
     write_file(directory / "TWO.DAT", std::string(128, 'b'));
     const fs::path image = directory / "disk.img";
-    make_image(image, "ibm-3740", {programs / "PIP.COM", programs / "STAT.COM", directory / "ONE.DAT", directory / "TWO.DAT"});
+    make_image(image, "ibm-3740",
+               {programs / "PIP.COM", programs / "STAT.COM", directory / "ONE.DAT", directory / "TWO.DAT"});
     std::string bytes = read_file(image);
     const std::size_t directory_start = 2 * 26 * 128;  // the first sector of track 2 is not skewed
     ASSERT_EQ(bytes.substr(directory_start + 2 * 32 + 1, 8), "ONE     ");
-    bytes[directory_start + 2 * 32 + 16] = char(250);                  // ONE.DAT: past the 243 blocks
+    bytes[directory_start + 2 * 32 + 16] = char(250);                    // ONE.DAT: past the 243 blocks
     bytes[directory_start + 3 * 32 + 16] = bytes[directory_start + 16];  // TWO.DAT: PIP.COM's first block
     write_file(image, bytes);
 
@@ -263,10 +273,16 @@ TEST(ImageDrives, HostileDirectoryIsReadButNeverCorrupted) {
     EXPECT_LT(read.status, 128) << read.output;
 
     Assembler program;
-    program.lxi(DE, 0x005C).bdos(open_file).lxi(HL, std::uint16_t(0)).shld(0x005C + 33).lxi(DE, 0x005C).bdos(write_random);
+    program.lxi(DE, 0x005C)
+        .bdos(open_file)
+        .lxi(HL, std::uint16_t(0))
+        .shld(0x005C + 33)
+        .lxi(DE, 0x005C)
+        .bdos(write_random);
     program.exit();
     program.write(directory / "POKE.COM");
-    const ResultWithErrors poked = run_kavo_keeping_errors(directory.path(), {"--drive", "B=disk.img:ibm-3740", "POKE", "B:TWO.DAT"});
+    const ResultWithErrors poked =
+        run_kavo_keeping_errors(directory.path(), {"--drive", "B=disk.img:ibm-3740", "POKE", "B:TWO.DAT"});
     EXPECT_EQ(poked.status, 1);
     EXPECT_TRUE(contains(poked.errors, "Bdos Err On B: Bad Sector")) << poked.errors;
     EXPECT_TRUE(contains(poked.errors, "disk.img: block")) << poked.errors;
@@ -330,11 +346,11 @@ TEST(ImageDrives, BiosReadsTheSectorsCpmtoolsWrote) {
     make_image(image, "ibm-3740", {directory / "DATA.TXT"});
     const auto entry = [](unsigned offset) { return Word(std::uint16_t(kavo::address::bios_vector + offset)); };
     Assembler program;
-    program.mvi(C, 1).call(entry(0x1B));                                  // SELDSK B:
-    program.mov(E, M).inx(HL).mov(D, M);                                  // DE: the translation table
-    program.lxi(BC, 2).push(DE).call(entry(0x1E)).pop(DE);                // SETTRK 2
+    program.mvi(C, 1).call(entry(0x1B));                                          // SELDSK B:
+    program.mov(E, M).inx(HL).mov(D, M);                                          // DE: the translation table
+    program.lxi(BC, 2).push(DE).call(entry(0x1E)).pop(DE);                        // SETTRK 2
     program.lxi(BC, 16).call(entry(0x30)).mov(B, H).mov(C, L).call(entry(0x21));  // SECTRAN, SETSEC
-    program.lxi(BC, 0x0200).call(entry(0x24)).call(entry(0x27));          // SETDMA, READ
+    program.lxi(BC, 0x0200).call(entry(0x24)).call(entry(0x27));                  // SETDMA, READ
     program.call("hex").dump(0x0200, 128).exit().hex_routine();
     program.write(directory / "SECTOR.COM");
     const Result result = run_kavo(directory.path(), {"--drive", "B=disk.img:ibm-3740", "SECTOR"});

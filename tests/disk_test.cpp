@@ -78,8 +78,8 @@ TEST(Disk, UserAreasShareTheDisk) {
     KAVO_REQUIRE_SHARED("cpm/programs/STAT.COM", stat);
     test::TemporaryDirectory directory;
     fs::create_directory(directory / "3");
-    copy_into(stat, directory.path());                 // 8k
-    copy_into(stat, directory / "3");                  // 8k
+    copy_into(stat, directory.path());                // 8k
+    copy_into(stat, directory / "3");                 // 8k
     sized_file(directory / "3" / "BIG.DAT", 100000);  // 100k
     const test::Result result = test::run_kavo(directory.path(), {"--ccp", "STAT USR:", "USER 3", "STAT"});
     EXPECT_EQ(result.status, 0);
@@ -96,9 +96,8 @@ TEST(Disk, SpaceLeftIsCappedByTheHostsFreeSpace) {
     const fs::path work = base / "work";
     fs::create_directory(work);
     copy_into(stat, base.path());
-    const test::Result result =
-        test::run_kavo(work, {(base / "STAT.COM").string()}, "", std::chrono::seconds(60),
-                       [&] { return test::mount_small_file_system(work, "512k"); });
+    const test::Result result = test::run_kavo(work, {(base / "STAT.COM").string()}, "", std::chrono::seconds(60),
+                                               [&] { return test::mount_small_file_system(work, "512k"); });
     if (result.status == test::setup_failed)
         GTEST_SKIP() << "no file system can be mounted here";
     EXPECT_EQ(result.output, "A: R/W, Space: 512k\r\n\r\n");

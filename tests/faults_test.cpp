@@ -117,7 +117,8 @@ std::string words(const std::string& output) {
 }
 
 // A sparse file of size bytes whose records begin with the given bytes.
-void sparse_file(const fs::path& path, std::uintmax_t size, const std::vector<std::pair<std::uintmax_t, char>>& records) {
+void sparse_file(const fs::path& path, std::uintmax_t size,
+                 const std::vector<std::pair<std::uintmax_t, char>>& records) {
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
     std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -132,7 +133,6 @@ char byte_at(const fs::path& path, std::uintmax_t offset) {
     stream.seekg(std::streamoff(offset));
     return char(stream.get());
 }
-
 
 // ---------------------------------------------------------------------------
 // File system faults.
@@ -153,8 +153,8 @@ TEST(FileSystemFaults, WriteIntoAFullFileSystemFailsAndTheProgramGoesOn) {
     program.request(make_file, 0x3100).request(write_sequential, 0x3100).say("| end");
     program.write(base / "T.COM");
 
-    const test::Result result = test::run_kavo(work, {(base / "T.COM").string()}, "", 60s,
-                                               [&] { return mount_small_file_system(work); });
+    const test::Result result =
+        test::run_kavo(work, {(base / "T.COM").string()}, "", 60s, [&] { return mount_small_file_system(work); });
     if (result.status == test::setup_failed)
         GTEST_SKIP() << "no mount namespace for a small file system here";
     // 512 records fill the 64 KiB: the 513th write fails at EX 4, CR 0 with
@@ -493,7 +493,8 @@ TEST(KilledRun, CopyKilledAtAnyMomentLeavesARecordAlignedPrefixOfTheSource) {
 // number: console output and messages were written into the file over the
 // program's records, and keys were read out of it.
 TEST(StandardStreams, ClosedStreamsNeverReachTheProgramsFiles) {
-    const std::vector<std::vector<int>> closed_sets = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
+    const std::vector<std::vector<int>> closed_sets = {
+        {STDIN_FILENO}, {STDOUT_FILENO}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
     for (const std::vector<int>& closed : closed_sets) {
         SCOPED_TRACE("closed: " + testing::PrintToString(closed));
         test::TemporaryDirectory directory;
@@ -529,13 +530,16 @@ struct Phase {
 struct Stop {
     const char* name;
     std::function<void(test::PtyRun&)> send;
-    int dies_of;  // 0: exits with status
+    int dies_of;     // 0: exits with status
     int status = 1;  // a refusal reported on standard error fails the run
 };
 
 TEST(SignalsDuringARun, EachEndsCleanlyWithTheTerminalRestoredAndTheWritesKept) {
     const Phase phases[] = {
-        {"output", [](Program& program) { program.label("loop").mvi(C, 'x').call(kavo::address::bios_vector + 0x0C).jmp("loop"); }},
+        {"output",
+         [](Program& program) {
+             program.label("loop").mvi(C, 'x').call(kavo::address::bios_vector + 0x0C).jmp("loop");
+         }},
         {"key wait", [](Program& program) { program.system(console_input).say("unreached"); }},
         {"compute", [](Program& program) { program.label("loop").inx(HL).jmp("loop"); }},
     };
@@ -661,11 +665,16 @@ struct HostileInput {
 void nothing(const fs::path&) {}
 
 const HostileInput hostile_inputs[] = {
-    {"FcbAt0xFFE0", nothing, [](Program& p) { file_functions_at(p, 0xFFE0, 0x4000); }, file_functions_output, check_new_file},
-    {"FcbAt0xFFF0", nothing, [](Program& p) { file_functions_at(p, 0xFFF0, 0x4000); }, file_functions_output, check_new_file},
-    {"FcbAt0xFFFF", nothing, [](Program& p) { file_functions_at(p, 0xFFFF, 0x4000); }, file_functions_output, check_new_file},
-    {"DmaAt0xFFE0", nothing, [](Program& p) { file_functions_at(p, 0x4000, 0xFFE0); }, file_functions_output, check_new_file},
-    {"DmaAt0xFFFF", nothing, [](Program& p) { file_functions_at(p, 0x4000, 0xFFFF); }, file_functions_output, check_new_file},
+    {"FcbAt0xFFE0", nothing, [](Program& p) { file_functions_at(p, 0xFFE0, 0x4000); }, file_functions_output,
+     check_new_file},
+    {"FcbAt0xFFF0", nothing, [](Program& p) { file_functions_at(p, 0xFFF0, 0x4000); }, file_functions_output,
+     check_new_file},
+    {"FcbAt0xFFFF", nothing, [](Program& p) { file_functions_at(p, 0xFFFF, 0x4000); }, file_functions_output,
+     check_new_file},
+    {"DmaAt0xFFE0", nothing, [](Program& p) { file_functions_at(p, 0x4000, 0xFFE0); }, file_functions_output,
+     check_new_file},
+    {"DmaAt0xFFFF", nothing, [](Program& p) { file_functions_at(p, 0x4000, 0xFFFF); }, file_functions_output,
+     check_new_file},
     {"SequentialRecordsCrossModulesUpTo8MiB", make_big_file, across_modules,
      "00 80 | 00 59 00 00 08 01 | 00 58 | 00 00 00 10 FF 01", check_big_file_written_at_its_last_record},
     // 128 entries of two full extents each, then the last record in extent

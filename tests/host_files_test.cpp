@@ -24,8 +24,7 @@ struct PatternCase {
     bool matches;
 };
 
-TEST(HostPattern, MatchesLikeTheCpmDirectorySearch)
-{
+TEST(HostPattern, MatchesLikeTheCpmDirectorySearch) {
     const PatternCase cases[] = {
         {"????????.???", "README", true},
         {"????????.???", "A.B", true},
@@ -57,8 +56,7 @@ TEST(HostPattern, MatchesLikeTheCpmDirectorySearch)
         EXPECT_EQ(host::pattern_matches(pattern, name), matches) << pattern << " against " << name;
 }
 
-TEST(HostNames, SpellingDropsTheTrailingDotAndRefusesEscapes)
-{
+TEST(HostNames, SpellingDropsTheTrailingDotAndRefusesEscapes) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"README.", "README"},
         {"A.B", "A.B"},
@@ -82,8 +80,7 @@ TEST(HostNames, SpellingDropsTheTrailingDotAndRefusesEscapes)
         EXPECT_EQ(host::host_spelling(name), spelling) << '"' << name << '"';
 }
 
-TEST(HostNames, VisibleNamesFitEightPlusThree)
-{
+TEST(HostNames, VisibleNamesFitEightPlusThree) {
     const std::pair<std::string, bool> cases[] = {
         {"A", true},
         {"ABCDEFGH", true},
@@ -121,19 +118,14 @@ TEST(HostNames, VisibleNamesFitEightPlusThree)
         EXPECT_EQ(host::is_visible_name(name), visible) << '"' << name << '"';
 }
 
-void write_file(const fs::path& path, std::string_view contents)
-{
-    std::ofstream(path, std::ios::binary) << contents;
-}
+void write_file(const fs::path& path, std::string_view contents) { std::ofstream(path, std::ios::binary) << contents; }
 
-std::string read_file(const fs::path& path)
-{
+std::string read_file(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> listing(const fs::path& directory)
-{
+std::vector<std::string> listing(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
         names.push_back(entry.path().filename().string());
@@ -141,15 +133,13 @@ std::vector<std::string> listing(const fs::path& directory)
     return names;
 }
 
-std::string contents_of(host::File& file)
-{
+std::string contents_of(host::File& file) {
     std::vector<std::uint8_t> buffer(file.size());
     buffer.resize(file.read_at(0, buffer));
     return {buffer.begin(), buffer.end()};
 }
 
-std::vector<std::string> names_of(const std::vector<host::DirectoryEntry>& entries)
-{
+std::vector<std::string> names_of(const std::vector<host::DirectoryEntry>& entries) {
     std::vector<std::string> names;
     for (const auto& entry : entries)
         names.push_back(entry.name);
@@ -160,8 +150,7 @@ std::vector<std::string> names_of(const std::vector<host::DirectoryEntry>& entri
 // file that no name handed to the layer may reach.
 class HostFiles : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string base_template = (fs::temp_directory_path() / "kavo-files-XXXXXX").string();
         ASSERT_NE(mkdtemp(base_template.data()), nullptr);
         base = base_template;
@@ -172,8 +161,7 @@ protected:
         fs::current_path(work);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         fs::current_path(previous);
         fs::remove_all(base);
     }
@@ -184,8 +172,7 @@ protected:
     host::Directory directory;  // the current directory: work/
 };
 
-TEST_F(HostFiles, OpenFindsTheNameWithoutRegardToCase)
-{
+TEST_F(HostFiles, OpenFindsTheNameWithoutRegardToCase) {
     write_file("Readme.txt", "mixed");
     write_file("readme.txt", "lower");
     write_file("notes", "no type");
@@ -194,14 +181,11 @@ TEST_F(HostFiles, OpenFindsTheNameWithoutRegardToCase)
     write_file("DUP.DAT", "upper");
     write_file("Dup.dat", "mixed");
     const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-        {"readme.txt", "mixed"},   // without an upper-case name, the first in byte order
-        {"README.TXT", "mixed"},   // whatever the spelling asked for
-        {"dup.dat", "upper"},      // the upper-case name stands for all its variants
-        {"Dup.Dat", "upper"},
-        {"NOTES.", "no type"},     // a trailing dot means no type
-        {"Notes.Txt", "typed"},
-        {"NOTES.T", std::nullopt},
-        {"MISSING.", std::nullopt},
+        {"readme.txt", "mixed"},                         // without an upper-case name, the first in byte order
+        {"README.TXT", "mixed"},                         // whatever the spelling asked for
+        {"dup.dat", "upper"},                            // the upper-case name stands for all its variants
+        {"Dup.Dat", "upper"},    {"NOTES.", "no type"},  // a trailing dot means no type
+        {"Notes.Txt", "typed"},  {"NOTES.T", std::nullopt}, {"MISSING.", std::nullopt},
     };
     for (const auto& [name, contents] : cases) {
         auto file = directory.open_existing(name).file;
@@ -212,8 +196,7 @@ TEST_F(HostFiles, OpenFindsTheNameWithoutRegardToCase)
     }
 }
 
-TEST_F(HostFiles, MakeTruncatesTheUpperCaseFileOrCreatesOne)
-{
+TEST_F(HostFiles, MakeTruncatesTheUpperCaseFileOrCreatesOne) {
     write_file("OLD.TXT", "old contents");
     auto truncated = directory.make("old.txt.").file;
     ASSERT_TRUE(truncated);
@@ -230,8 +213,7 @@ TEST_F(HostFiles, MakeTruncatesTheUpperCaseFileOrCreatesOne)
     EXPECT_EQ(listing(work), (std::vector<std::string>{"NEW.TXT", "NOTYPE", "OLD.TXT", "README", "readme"}));
 }
 
-TEST_F(HostFiles, OpenAndMakeReachOnlyRegularFiles)
-{
+TEST_F(HostFiles, OpenAndMakeReachOnlyRegularFiles) {
     fs::create_directory("sub");
     fs::create_directory_symlink("sub", "dirlink");
     fs::create_symlink("../outside", "dangle");
@@ -252,13 +234,12 @@ TEST_F(HostFiles, OpenAndMakeReachOnlyRegularFiles)
     EXPECT_EQ(contents_of(*linked), "through the link");
 }
 
-TEST_F(HostFiles, RefusedNamesTouchNothing)
-{
+TEST_F(HostFiles, RefusedNamesTouchNothing) {
     write_file("KEEP.TXT", "kept");
     const std::string sentinel = (base / "x").string();
     const std::string refused[] = {
-        "../x", "../X.", "..\\x", "A/B", sentinel, "/", "", ".", "..", "...",
-        std::string("KEEP.TXT\0", 9), "KEEP\x01.TXT", "\x7F",
+        "../x",         "../X.", "..\\x", "A/B", sentinel, "/", "", ".", "..", "...", std::string("KEEP.TXT\0", 9),
+        "KEEP\x01.TXT", "\x7F",
     };
     for (const auto& name : refused) {
         EXPECT_EQ(directory.open_existing(name).outcome, missing) << name;
@@ -276,8 +257,7 @@ TEST_F(HostFiles, RefusedNamesTouchNothing)
 
 // User areas are subdirectories: one component, never through a link; one not
 // made yet is a directory that finds nothing and takes nothing.
-TEST_F(HostFiles, SubdirectoriesStayInsideAndAnAbsentOneTakesNothing)
-{
+TEST_F(HostFiles, SubdirectoriesStayInsideAndAnAbsentOneTakesNothing) {
     fs::create_directory_symlink("..", "5");
     write_file("6", "a file");
     for (const std::string_view name : {"5", "6", "..", ".", "", "3/..", "../work", "3."}) {
@@ -303,8 +283,7 @@ TEST_F(HostFiles, SubdirectoriesStayInsideAndAnAbsentOneTakesNothing)
     EXPECT_EQ(listing(work), (std::vector<std::string>{"3", "5", "6"}));
 }
 
-TEST_F(HostFiles, FindFilesReportsVisibleRegularFilesInSortedOrder)
-{
+TEST_F(HostFiles, FindFilesReportsVisibleRegularFilesInSortedOrder) {
     write_file("b.com", "bbb");
     write_file("A.COM", "aaaaa");
     write_file("B1.X", "");
@@ -343,8 +322,7 @@ TEST_F(HostFiles, FindFilesReportsVisibleRegularFilesInSortedOrder)
     EXPECT_EQ(directory.find_files("BIG.DAT").at(0).size, (std::uintmax_t{1} << 32) + 5);
 }
 
-TEST_F(HostFiles, DeleteRemovesOnlyVisibleNames)
-{
+TEST_F(HostFiles, DeleteRemovesOnlyVisibleNames) {
     write_file("GONE.TXT", "");
     write_file(".hidden", "");
     write_file("TOOLONGNAME", "");
@@ -355,8 +333,7 @@ TEST_F(HostFiles, DeleteRemovesOnlyVisibleNames)
     EXPECT_EQ(listing(work), (std::vector<std::string>{".hidden", "TOOLONGNAME"}));
 }
 
-TEST_F(HostFiles, RenameNeverReplacesAnotherFile)
-{
+TEST_F(HostFiles, RenameNeverReplacesAnotherFile) {
     write_file("OLD.TXT", "old");
     write_file("other.txt", "other");
     write_file("lower.txt", "lower");
@@ -377,8 +354,7 @@ TEST_F(HostFiles, RenameNeverReplacesAnotherFile)
     EXPECT_EQ(read_file("NEW"), "old");
 }
 
-TEST_F(HostFiles, ReadsAndWritesAtOffsets)
-{
+TEST_F(HostFiles, ReadsAndWritesAtOffsets) {
     auto file = directory.make("DATA.BIN").file;
     ASSERT_TRUE(file);
     const std::vector<std::uint8_t> ones(128, 1);
@@ -409,8 +385,7 @@ TEST_F(HostFiles, ReadsAndWritesAtOffsets)
 // A file no one may write: it opens for reading only and takes no write;
 // make, delete and rename say it is read-only and leave it as it was, while
 // its attribute may still be changed.
-TEST_F(HostFiles, ReadOnlyFilesRefuseEveryChangeButTheirAttribute)
-{
+TEST_F(HostFiles, ReadOnlyFilesRefuseEveryChangeButTheirAttribute) {
     write_file("RO.TXT", "kept");
     fs::permissions("RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const host::Outcome read_only{host::Outcome::read_only};
@@ -429,8 +404,7 @@ TEST_F(HostFiles, ReadOnlyFilesRefuseEveryChangeButTheirAttribute)
 }
 
 // Run in a child process, so that the limit and the ignored SIGXFSZ stay there.
-bool writes_fail_beyond_a_size_limit()
-{
+bool writes_fail_beyond_a_size_limit() {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -443,13 +417,11 @@ bool writes_fail_beyond_a_size_limit()
     return !partly_written && !written_past_limit && written_within_limit;
 }
 
-TEST_F(HostFiles, WriteBeyondTheFileSizeLimitFails)
-{
+TEST_F(HostFiles, WriteBeyondTheFileSizeLimitFails) {
     EXPECT_EXIT(std::exit(writes_fail_beyond_a_size_limit() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(HostFiles, ReadProgramFindsTheFileWithoutRegardToCase)
-{
+TEST_F(HostFiles, ReadProgramFindsTheFileWithoutRegardToCase) {
     std::string program(300, '\0');
     for (std::size_t index = 0; index < program.size(); ++index)
         program[index] = static_cast<char>(index);
@@ -461,18 +433,10 @@ TEST_F(HostFiles, ReadProgramFindsTheFileWithoutRegardToCase)
     // than the room is not read at all.
     const std::string absolute = (work / "HELLO.COM").string();
     const std::tuple<std::string, std::size_t, std::string, int> cases[] = {
-        {"HELLO.COM", 1000, program, 0},
-        {"hello.com", 1000, program, 0},
-        {absolute, 1000, program, 0},
-        {"HELLO.COM", 300, program, 0},
-        {"HELLO.COM", 299, "", EFBIG},
-        {"HELLO.COM", 0, "", EFBIG},
-        {"bin/TOOL.COM", 1000, "tool", 0},
-        {"./bin/tool.COM", 1000, "tool", 0},
-        {"MISSING.COM", 1000, "", ENOENT},
-        {"bin", 1000, "", EISDIR},
-        {"BIN", 1000, "", EISDIR},
-        {"nowhere/HELLO.COM", 1000, "", ENOENT},
+        {"HELLO.COM", 1000, program, 0},   {"hello.com", 1000, program, 0},     {absolute, 1000, program, 0},
+        {"HELLO.COM", 300, program, 0},    {"HELLO.COM", 299, "", EFBIG},       {"HELLO.COM", 0, "", EFBIG},
+        {"bin/TOOL.COM", 1000, "tool", 0}, {"./bin/tool.COM", 1000, "tool", 0}, {"MISSING.COM", 1000, "", ENOENT},
+        {"bin", 1000, "", EISDIR},         {"BIN", 1000, "", EISDIR},           {"nowhere/HELLO.COM", 1000, "", ENOENT},
     };
     for (const auto& [path, limit, expected, error] : cases) {
         SCOPED_TRACE(path + " in " + std::to_string(limit) + " bytes");
@@ -481,9 +445,9 @@ TEST_F(HostFiles, ReadProgramFindsTheFileWithoutRegardToCase)
         EXPECT_EQ(read.error, error);
         EXPECT_EQ(read.size, error == EFBIG ? program.size() : expected.size());
         EXPECT_EQ(std::string(memory.begin(), memory.begin() + std::ptrdiff_t(expected.size())), expected);
-        EXPECT_TRUE(std::all_of(memory.begin() + std::ptrdiff_t(expected.size()), memory.end(),
-                                [](std::uint8_t byte) { return byte == 0xEE; }))
-            << "bytes past the program changed";
+        EXPECT_TRUE(std::all_of(memory.begin() + std::ptrdiff_t(expected.size()), memory.end(), [](std::uint8_t byte) {
+            return byte == 0xEE;
+        })) << "bytes past the program changed";
     }
 }
 

@@ -250,9 +250,9 @@ struct NameCase {
     const char* opened;
 };
 constexpr NameCase name_cases[] = {
-    {"prog", "prog.com"},         {"PROG.COM", "PROG.COM"}, {"prog.Com", "prog.Com"}, {"abc", "abc.com"},
-    {".com", ".com"},             {"com", "com.com"},       {"prog.txt", "prog.txt.com"}, {"a", "a.com"},
-    {"prog.co", "prog.co.com"},   {"x.cOm", "x.cOm"},       {"abccom", "abccom.com"}, {"xCOM", "xCOM.com"},
+    {"prog", "prog.com"},       {"PROG.COM", "PROG.COM"}, {"prog.Com", "prog.Com"},     {"abc", "abc.com"},
+    {".com", ".com"},           {"com", "com.com"},       {"prog.txt", "prog.txt.com"}, {"a", "a.com"},
+    {"prog.co", "prog.co.com"}, {"x.cOm", "x.cOm"},       {"abccom", "abccom.com"},     {"xCOM", "xCOM.com"},
 };
 
 TEST(LoaderNames, ComIsAppendedUnlessTheNameEndsInIt) {
@@ -329,7 +329,7 @@ TEST(LoaderImage, ProgramReachesBiosThroughTheTargetsInTheJumpVector) {
     Assembler program;
     program.lhld(0x0001).lxi(DE, 9).op(0x19 /* DAD D */).inx(HL).mov(E, M).inx(HL).mov(D, M).xchg();
     program.lxi(DE, "back").push(DE).mvi(C, 'Q').op(0xE9 /* PCHL */);
-    program.label("back").mvi(C, 'R').call(0xFF0C);  // and CONOUT called directly
+    program.label("back").mvi(C, 'R').call(0xFF0C);                                 // and CONOUT called directly
     program.lhld(0x0006).lxi(DE, "back2").push(DE).mvi(C, 2).mvi(E, 'S').op(0xE9);  // BDOS through 0x0006
     program.label("back2").exit();
     const test::Result result = run_program(program);
@@ -559,7 +559,8 @@ TEST(HostNameToFcb, NameTable) {
         machine->processor.memory.fill(0xEE);
         machine->bdos.host_name_to_fcb(c.name.c_str(), 0x005C);
         EXPECT_EQ(machine->processor.memory[0x005C], c.drive);
-        EXPECT_EQ(std::string(machine->processor.memory.begin() + 0x5D, machine->processor.memory.begin() + 0x68), c.bytes);
+        EXPECT_EQ(std::string(machine->processor.memory.begin() + 0x5D, machine->processor.memory.begin() + 0x68),
+                  c.bytes);
         EXPECT_EQ(machine->processor.memory[0x005B], 0xEE) << "written before the FCB";
         EXPECT_EQ(machine->processor.memory[0x0068], 0xEE) << "written past the 12 bytes";
     }
@@ -651,11 +652,14 @@ TEST(SupervisorEnd, HltExecutedJustBelowTheTrapAreaHalts) {
 // The report names the address and its offset from WBOOT, signed, on
 // standard error; the program's output stays its own.
 TEST(SupervisorTraps, AddressesWithoutServiceAreReportedAndTheRunGoesOn) {
-    struct Case { std::uint16_t address; const char* trap; };
+    struct Case {
+        std::uint16_t address;
+        const char* trap;
+    };
     const Case cases[] = {
-        {0xFF01, "-2"}, {0xFF02, "-1"}, {0xFF05, "2"}, {0xFF07, "4"},
-        {0xFF31, "2E"}, {0xFF33, "30"},  // inside SECTRAN's jump, past it
-        {0xFF3F, "3C"}, {0xFF41, "3E"},  // around the BDOS trap
+        {0xFF01, "-2"}, {0xFF02, "-1"}, {0xFF05, "2"},
+        {0xFF07, "4"},  {0xFF31, "2E"}, {0xFF33, "30"},  // inside SECTRAN's jump, past it
+        {0xFF3F, "3C"}, {0xFF41, "3E"},                  // around the BDOS trap
         {0xFFFF, "FC"},
     };
     for (const Case& c : cases) {

@@ -40,9 +40,9 @@ TEST(Options, HelpListsEveryOptionAndRunsNothing) {
     for (const char* help : {"--help", "-h"}) {
         const Outcome outcome = run_with_options({help, "TAIL"});
         EXPECT_EQ(outcome.output.rfind("Usage: kavo [OPTION...] PROGRAM [ARGUMENT...]\n", 0), 0u) << help;
-        for (const char* option : {"--ccp", "--drive X=DIR", "-h, --help", "--keys NAME", "--mhz N", "--printer FILE",
-                                   "--punch FILE", "--reader FILE", "--stats", "--trace LIST", "--trace-file FILE",
-                                   "--version", "EXIT"})
+        for (const char* option :
+             {"--ccp", "--drive X=DIR", "-h, --help", "--keys NAME", "--mhz N", "--printer FILE", "--punch FILE",
+              "--reader FILE", "--stats", "--trace LIST", "--trace-file FILE", "--version", "EXIT"})
             EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
         std::istringstream lines(outcome.output);
         for (std::string line; std::getline(lines, line);)

@@ -65,7 +65,27 @@ void run_to_hlt(Processor& processor, std::vector<std::uint8_t> code) {
 // ---------------------------------------------------------------------------
 // Arithmetic and flags: the edge cases of every flag rule, as one table.
 
-enum class Operation { ADD, ADC, SUB, SBB, ANA, XRA, ORA, CMP, ADD_DAA, DAA, INR, DCR, RLC, RRC, RAL, RAR, STC, CMC, CMA };
+enum class Operation {
+    ADD,
+    ADC,
+    SUB,
+    SBB,
+    ANA,
+    XRA,
+    ORA,
+    CMP,
+    ADD_DAA,
+    DAA,
+    INR,
+    DCR,
+    RLC,
+    RRC,
+    RAL,
+    RAR,
+    STC,
+    CMC,
+    CMA
+};
 
 const char* name_of(Operation operation) {
     static const char* const names[] = {"ADD", "ADC", "SUB", "SBB", "ANA", "XRA", "ORA", "CMP", "ADD+DAA", "DAA",
@@ -83,68 +103,68 @@ struct FlagCase {
 
 constexpr FlagCase flag_cases[] = {
     // operation            value operand F before -> value  F after
-    {Operation::ADD,        0x0F, 0x01, 0x02,       0x10, 0x12},  // AC from the low nibble, P = 0
-    {Operation::ADD,        0xFF, 0x01, 0x02,       0x00, 0x57},  // carry, AC, Z, P
-    {Operation::ADD,        0x80, 0x80, 0x02,       0x00, 0x47},  // carry without AC
-    {Operation::ADD,        0x12, 0x34, 0xD7,       0x46, 0x02},  // every old flag cleared, nothing set
-    {Operation::ADD,        0x7F, 0x01, 0x02,       0x80, 0x92},  // sign and AC, odd parity
-    {Operation::ADC,        0x0E, 0x01, 0x03,       0x10, 0x12},  // the carry reaches the high nibble
-    {Operation::ADC,        0xFF, 0x00, 0x03,       0x00, 0x57},  // the carry alone carries out
-    {Operation::ADC,        0x0E, 0x01, 0x02,       0x0F, 0x06},  // without carry: no AC
-    {Operation::SUB,        0x5A, 0x5A, 0x02,       0x00, 0x56},  // SUB A: Z, AC, P, no carry
-    {Operation::SUB,        0x00, 0x01, 0x02,       0xFF, 0x87},  // borrow: C, S, P, no AC
-    {Operation::SUB,        0x15, 0x03, 0x02,       0x12, 0x16},  // no nibble borrow: AC
-    {Operation::SUB,        0x10, 0x01, 0x02,       0x0F, 0x06},  // nibble borrow: no AC
-    {Operation::SUB,        0x00, 0x00, 0x03,       0x00, 0x56},  // an old carry does not count
-    {Operation::SBB,        0x00, 0xFF, 0x03,       0x00, 0x47},  // subtrahend 0x100 > A: Z and C, no AC
-    {Operation::SBB,        0x10, 0x00, 0x03,       0x0F, 0x06},  // the carry borrows from the nibble
-    {Operation::SBB,        0x10, 0x00, 0x02,       0x10, 0x12},  // without carry
-    {Operation::CMP,        0x15, 0x03, 0x02,       0x15, 0x16},  // flags as SUB, A kept
-    {Operation::CMP,        0x00, 0x01, 0x02,       0x00, 0x87},
-    {Operation::CMP,        0x42, 0x42, 0x03,       0x42, 0x56},
-    {Operation::ANA,        0x08, 0x00, 0x02,       0x00, 0x56},  // AC from bit 3 of A
-    {Operation::ANA,        0x00, 0x08, 0x02,       0x00, 0x56},  // AC from bit 3 of the operand
-    {Operation::ANA,        0xF0, 0xF0, 0x03,       0xF0, 0x86},  // no bit 3: no AC; carry cleared
-    {Operation::XRA,        0x5A, 0x5A, 0x02,       0x00, 0x46},  // XRA A
-    {Operation::XRA,        0x0F, 0x01, 0x13,       0x0E, 0x02},  // clears C and AC, odd parity
-    {Operation::ORA,        0x01, 0x02, 0x13,       0x03, 0x06},  // clears C and AC
-    {Operation::ORA,        0x00, 0x00, 0x03,       0x00, 0x46},
-    {Operation::ADD_DAA,    0x15, 0x27, 0x02,       0x42, 0x16},  // 15 + 27 = 42, AC = 1
-    {Operation::ADD_DAA,    0x19, 0x28, 0x02,       0x47, 0x06},  // 19 + 28 = 47 from 0x41 with AC
-    {Operation::ADD_DAA,    0x99, 0x01, 0x02,       0x00, 0x57},  // 99 + 1 = 100
-    {Operation::DAA,        0x9A, 0x00, 0x02,       0x00, 0x57},
-    {Operation::DAA,        0x99, 0x00, 0x02,       0x99, 0x86},  // nothing added; S, Z, P from A
-    {Operation::DAA,        0xFF, 0x00, 0x02,       0x65, 0x17},
-    {Operation::DAA,        0x0A, 0x00, 0x02,       0x10, 0x12},
-    {Operation::DAA,        0xA0, 0x00, 0x02,       0x00, 0x47},  // high digit only: C, no AC
-    {Operation::DAA,        0x00, 0x00, 0x03,       0x60, 0x07},  // old carry: 0x60 added, C stays
-    {Operation::DAA,        0x00, 0x00, 0x12,       0x06, 0x06},  // old AC: 6 added, AC from that addition
-    {Operation::DAA,        0x00, 0x00, 0x02,       0x00, 0x46},  // nothing added; Z and P set
-    {Operation::INR,        0xFF, 0x00, 0x02,       0x00, 0x56},  // Z, AC, P; carry unchanged (0)
-    {Operation::INR,        0xFF, 0x00, 0x03,       0x00, 0x57},  // carry unchanged (1)
-    {Operation::INR,        0x0F, 0x00, 0x02,       0x10, 0x12},
-    {Operation::INR,        0x7F, 0x00, 0x02,       0x80, 0x92},
-    {Operation::INR,        0x00, 0x00, 0xD7,       0x01, 0x03},  // old S, Z, AC, P replaced
-    {Operation::DCR,        0x00, 0x00, 0x02,       0xFF, 0x86},  // S, P, no AC
-    {Operation::DCR,        0x01, 0x00, 0x02,       0x00, 0x56},  // Z, AC, P
-    {Operation::DCR,        0x01, 0x00, 0x03,       0x00, 0x57},  // carry unchanged
-    {Operation::DCR,        0x10, 0x00, 0x02,       0x0F, 0x06},  // no AC
-    {Operation::RLC,        0x80, 0x00, 0x02,       0x01, 0x03},
-    {Operation::RLC,        0x01, 0x00, 0xD7,       0x02, 0xD6},  // only C changes
-    {Operation::RRC,        0x01, 0x00, 0x02,       0x80, 0x03},
-    {Operation::RRC,        0x02, 0x00, 0xD7,       0x01, 0xD6},
-    {Operation::RAL,        0x80, 0x00, 0x03,       0x01, 0x03},  // old C into bit 0
-    {Operation::RAL,        0x40, 0x00, 0x03,       0x81, 0x02},
-    {Operation::RAL,        0x80, 0x00, 0x02,       0x00, 0x03},  // Z stays clear
-    {Operation::RAR,        0x01, 0x00, 0x02,       0x00, 0x03},  // Z stays as it was
-    {Operation::RAR,        0x01, 0x00, 0xD6,       0x00, 0xD7},
-    {Operation::RAR,        0x02, 0x00, 0x03,       0x81, 0x02},  // old C into bit 7
-    {Operation::STC,        0x00, 0x00, 0x02,       0x00, 0x03},
-    {Operation::STC,        0x00, 0x00, 0xD7,       0x00, 0xD7},
-    {Operation::CMC,        0x00, 0x00, 0x03,       0x00, 0x02},
-    {Operation::CMC,        0x00, 0x00, 0xD6,       0x00, 0xD7},
-    {Operation::CMA,        0x55, 0x00, 0xD7,       0xAA, 0xD7},  // no flag changes
-    {Operation::CMA,        0xFF, 0x00, 0x02,       0x00, 0x02},
+    {Operation::ADD, 0x0F, 0x01, 0x02, 0x10, 0x12},  // AC from the low nibble, P = 0
+    {Operation::ADD, 0xFF, 0x01, 0x02, 0x00, 0x57},  // carry, AC, Z, P
+    {Operation::ADD, 0x80, 0x80, 0x02, 0x00, 0x47},  // carry without AC
+    {Operation::ADD, 0x12, 0x34, 0xD7, 0x46, 0x02},  // every old flag cleared, nothing set
+    {Operation::ADD, 0x7F, 0x01, 0x02, 0x80, 0x92},  // sign and AC, odd parity
+    {Operation::ADC, 0x0E, 0x01, 0x03, 0x10, 0x12},  // the carry reaches the high nibble
+    {Operation::ADC, 0xFF, 0x00, 0x03, 0x00, 0x57},  // the carry alone carries out
+    {Operation::ADC, 0x0E, 0x01, 0x02, 0x0F, 0x06},  // without carry: no AC
+    {Operation::SUB, 0x5A, 0x5A, 0x02, 0x00, 0x56},  // SUB A: Z, AC, P, no carry
+    {Operation::SUB, 0x00, 0x01, 0x02, 0xFF, 0x87},  // borrow: C, S, P, no AC
+    {Operation::SUB, 0x15, 0x03, 0x02, 0x12, 0x16},  // no nibble borrow: AC
+    {Operation::SUB, 0x10, 0x01, 0x02, 0x0F, 0x06},  // nibble borrow: no AC
+    {Operation::SUB, 0x00, 0x00, 0x03, 0x00, 0x56},  // an old carry does not count
+    {Operation::SBB, 0x00, 0xFF, 0x03, 0x00, 0x47},  // subtrahend 0x100 > A: Z and C, no AC
+    {Operation::SBB, 0x10, 0x00, 0x03, 0x0F, 0x06},  // the carry borrows from the nibble
+    {Operation::SBB, 0x10, 0x00, 0x02, 0x10, 0x12},  // without carry
+    {Operation::CMP, 0x15, 0x03, 0x02, 0x15, 0x16},  // flags as SUB, A kept
+    {Operation::CMP, 0x00, 0x01, 0x02, 0x00, 0x87},
+    {Operation::CMP, 0x42, 0x42, 0x03, 0x42, 0x56},
+    {Operation::ANA, 0x08, 0x00, 0x02, 0x00, 0x56},  // AC from bit 3 of A
+    {Operation::ANA, 0x00, 0x08, 0x02, 0x00, 0x56},  // AC from bit 3 of the operand
+    {Operation::ANA, 0xF0, 0xF0, 0x03, 0xF0, 0x86},  // no bit 3: no AC; carry cleared
+    {Operation::XRA, 0x5A, 0x5A, 0x02, 0x00, 0x46},  // XRA A
+    {Operation::XRA, 0x0F, 0x01, 0x13, 0x0E, 0x02},  // clears C and AC, odd parity
+    {Operation::ORA, 0x01, 0x02, 0x13, 0x03, 0x06},  // clears C and AC
+    {Operation::ORA, 0x00, 0x00, 0x03, 0x00, 0x46},
+    {Operation::ADD_DAA, 0x15, 0x27, 0x02, 0x42, 0x16},  // 15 + 27 = 42, AC = 1
+    {Operation::ADD_DAA, 0x19, 0x28, 0x02, 0x47, 0x06},  // 19 + 28 = 47 from 0x41 with AC
+    {Operation::ADD_DAA, 0x99, 0x01, 0x02, 0x00, 0x57},  // 99 + 1 = 100
+    {Operation::DAA, 0x9A, 0x00, 0x02, 0x00, 0x57},
+    {Operation::DAA, 0x99, 0x00, 0x02, 0x99, 0x86},  // nothing added; S, Z, P from A
+    {Operation::DAA, 0xFF, 0x00, 0x02, 0x65, 0x17},
+    {Operation::DAA, 0x0A, 0x00, 0x02, 0x10, 0x12},
+    {Operation::DAA, 0xA0, 0x00, 0x02, 0x00, 0x47},  // high digit only: C, no AC
+    {Operation::DAA, 0x00, 0x00, 0x03, 0x60, 0x07},  // old carry: 0x60 added, C stays
+    {Operation::DAA, 0x00, 0x00, 0x12, 0x06, 0x06},  // old AC: 6 added, AC from that addition
+    {Operation::DAA, 0x00, 0x00, 0x02, 0x00, 0x46},  // nothing added; Z and P set
+    {Operation::INR, 0xFF, 0x00, 0x02, 0x00, 0x56},  // Z, AC, P; carry unchanged (0)
+    {Operation::INR, 0xFF, 0x00, 0x03, 0x00, 0x57},  // carry unchanged (1)
+    {Operation::INR, 0x0F, 0x00, 0x02, 0x10, 0x12},
+    {Operation::INR, 0x7F, 0x00, 0x02, 0x80, 0x92},
+    {Operation::INR, 0x00, 0x00, 0xD7, 0x01, 0x03},  // old S, Z, AC, P replaced
+    {Operation::DCR, 0x00, 0x00, 0x02, 0xFF, 0x86},  // S, P, no AC
+    {Operation::DCR, 0x01, 0x00, 0x02, 0x00, 0x56},  // Z, AC, P
+    {Operation::DCR, 0x01, 0x00, 0x03, 0x00, 0x57},  // carry unchanged
+    {Operation::DCR, 0x10, 0x00, 0x02, 0x0F, 0x06},  // no AC
+    {Operation::RLC, 0x80, 0x00, 0x02, 0x01, 0x03},
+    {Operation::RLC, 0x01, 0x00, 0xD7, 0x02, 0xD6},  // only C changes
+    {Operation::RRC, 0x01, 0x00, 0x02, 0x80, 0x03},
+    {Operation::RRC, 0x02, 0x00, 0xD7, 0x01, 0xD6},
+    {Operation::RAL, 0x80, 0x00, 0x03, 0x01, 0x03},  // old C into bit 0
+    {Operation::RAL, 0x40, 0x00, 0x03, 0x81, 0x02},
+    {Operation::RAL, 0x80, 0x00, 0x02, 0x00, 0x03},  // Z stays clear
+    {Operation::RAR, 0x01, 0x00, 0x02, 0x00, 0x03},  // Z stays as it was
+    {Operation::RAR, 0x01, 0x00, 0xD6, 0x00, 0xD7},
+    {Operation::RAR, 0x02, 0x00, 0x03, 0x81, 0x02},  // old C into bit 7
+    {Operation::STC, 0x00, 0x00, 0x02, 0x00, 0x03},
+    {Operation::STC, 0x00, 0x00, 0xD7, 0x00, 0xD7},
+    {Operation::CMC, 0x00, 0x00, 0x03, 0x00, 0x02},
+    {Operation::CMC, 0x00, 0x00, 0xD6, 0x00, 0xD7},
+    {Operation::CMA, 0x55, 0x00, 0xD7, 0xAA, 0xD7},  // no flag changes
+    {Operation::CMA, 0xFF, 0x00, 0x02, 0x00, 0x02},
 };
 
 // One way of executing a table row: code at 0x0100 and the register code
@@ -164,8 +184,10 @@ std::vector<Form> forms_of(const FlagCase& row) {
     switch (row.operation) {
     case Operation::ADD_DAA: return {{"ADD B; DAA", {0x80, 0x27}, 7}, {"ADI; DAA", {0xC6, row.operand, 0x27}, 7}};
     case Operation::DAA: return {{"DAA", {0x27}, 7}};
-    case Operation::INR: return {{"INR A", {0x3C}, 7}, {"INR B", {0x04}, 0}, {"INR E", {0x1C}, 3}, {"INR M", {0x34}, 6}};
-    case Operation::DCR: return {{"DCR A", {0x3D}, 7}, {"DCR C", {0x0D}, 1}, {"DCR L", {0x2D}, 5}, {"DCR M", {0x35}, 6}};
+    case Operation::INR:
+        return {{"INR A", {0x3C}, 7}, {"INR B", {0x04}, 0}, {"INR E", {0x1C}, 3}, {"INR M", {0x34}, 6}};
+    case Operation::DCR:
+        return {{"DCR A", {0x3D}, 7}, {"DCR C", {0x0D}, 1}, {"DCR L", {0x2D}, 5}, {"DCR M", {0x35}, 6}};
     case Operation::RLC: return {{"RLC", {0x07}, 7}};
     case Operation::RRC: return {{"RRC", {0x0F}, 7}};
     case Operation::RAL: return {{"RAL", {0x17}, 7}};
@@ -221,7 +243,9 @@ TEST(ProcessorFlags, EdgeCaseTable) {
 
 // SUB A, CMP A, XRA A, ANA A, ORA A take their operand from A itself.
 TEST(ProcessorFlags, AccumulatorAsItsOwnOperand) {
-    struct Case { std::uint8_t opcode, a, f_before, a_after, f_after; };
+    struct Case {
+        std::uint8_t opcode, a, f_before, a_after, f_after;
+    };
     const Case cases[] = {
         {0x97, 0x5A, 0x03, 0x00, 0x56},  // SUB A
         {0x9F, 0x5A, 0x03, 0xFF, 0x87},  // SBB A with carry
@@ -244,7 +268,13 @@ TEST(ProcessorFlags, AccumulatorAsItsOwnOperand) {
 }
 
 TEST(ProcessorFlags, DadTable) {
-    struct Case { std::uint8_t opcode; std::uint16_t hl, pair; std::uint8_t f_before; std::uint16_t hl_after; std::uint8_t f_after; };
+    struct Case {
+        std::uint8_t opcode;
+        std::uint16_t hl, pair;
+        std::uint8_t f_before;
+        std::uint16_t hl_after;
+        std::uint8_t f_after;
+    };
     const Case cases[] = {
         {0x29, 0x8000, 0x8000, 0x02, 0x0000, 0x03},  // DAD H: carry, Z not set
         {0x29, 0x8000, 0x8000, 0xD6, 0x0000, 0xD7},  // only C changes
@@ -295,11 +325,27 @@ void model_alu(unsigned op, std::uint8_t& a, std::uint8_t& f, std::uint8_t v) {
     bool ac = false;
     const int low_a = a & 0x0F, low_v = v & 0x0F;
     switch (op) {
-    case 0: r = a + v; ac = low_a + low_v >= 16; break;
-    case 1: r = a + v + carry; ac = low_a + low_v + int(carry) >= 16; break;
-    case 2: case 7: r = (a - v) & 0xFFFF; ac = low_a - low_v >= 0; break;
-    case 3: r = (a - (v + carry)) & 0xFFFF; ac = low_a - low_v - int(carry) >= 0; break;
-    case 4: r = a & v; ac = ((a | v) & 0x08) != 0; break;
+    case 0:
+        r = a + v;
+        ac = low_a + low_v >= 16;
+        break;
+    case 1:
+        r = a + v + carry;
+        ac = low_a + low_v + int(carry) >= 16;
+        break;
+    case 2:
+    case 7:
+        r = (a - v) & 0xFFFF;
+        ac = low_a - low_v >= 0;
+        break;
+    case 3:
+        r = (a - (v + carry)) & 0xFFFF;
+        ac = low_a - low_v - int(carry) >= 0;
+        break;
+    case 4:
+        r = a & v;
+        ac = ((a | v) & 0x08) != 0;
+        break;
     case 5: r = a ^ v; break;
     case 6: r = a | v; break;
     }
@@ -329,7 +375,8 @@ TEST(ProcessorFlags, AluOpMatchesTheFlagModelForEveryOperand) {
     for (unsigned op = 0; op < 8; ++op)
         for (unsigned a = 0; a < 256; ++a)
             for (unsigned v = 0; v < 256; ++v)
-                for (std::uint8_t f : {0x02, 0x03, 0x12, 0xD7, 0x00, 0xFF}) {  // 0x00, 0xFF: bits 1, 3, 5 kept as they are
+                for (std::uint8_t f :
+                     {0x02, 0x03, 0x12, 0xD7, 0x00, 0xFF}) {  // 0x00, 0xFF: bits 1, 3, 5 kept as they are
                     RegisterFile r{};
                     r.a = std::uint8_t(a);
                     r.f = f;
@@ -353,14 +400,16 @@ TEST(ProcessorFlags, ExecutorArithmeticMatchesTheModelForEveryOperand) {
         for (unsigned a = 0; a < 256; ++a)
             for (unsigned v = 0; v < 256; ++v)
                 for (std::uint8_t f : {0x02, 0x03, 0x12, 0xD7, 0x00, 0xFF}) {
-                    place(*processor, 0x0100, {std::uint8_t(0xC6 | op << 3), std::uint8_t(v), 0x76});  // ADI..CPI v; HLT
+                    place(*processor, 0x0100,
+                          {std::uint8_t(0xC6 | op << 3), std::uint8_t(v), 0x76});  // ADI..CPI v; HLT
                     processor->registers.pc = 0x0100;
                     processor->registers.a = std::uint8_t(a);
                     processor->registers.f = f;
                     const Stop stop = processor->run_until_trap();
                     std::uint8_t model_a = std::uint8_t(a), model_f = f;
                     model_alu(op, model_a, model_f, std::uint8_t(v));
-                    if ((stop != Stop::halt || processor->registers.a != model_a || processor->registers.f != model_f) &&
+                    if ((stop != Stop::halt || processor->registers.a != model_a ||
+                         processor->registers.f != model_f) &&
                         ++failures <= 10)
                         ADD_FAILURE() << "op " << op << " A " << hex(a) << " v " << hex(v) << " F " << hex(f)
                                       << ": got A " << hex(processor->registers.a) << " F "
@@ -391,7 +440,8 @@ TEST(ProcessorFlags, EveryPoppedFlagStateIsPushedAndTestedAsPopped) {
         const std::uint8_t popped = std::uint8_t((f & ~0x28) | 0x02);
         EXPECT_EQ(hex(processor->read_word(0x3000), 4), hex(0x5A00 | popped, 4));
         for (unsigned condition = 0; condition < 8; ++condition)
-            EXPECT_EQ(processor->memory[0x2000 + condition] == 0x5A, !RegisterFile{.f = popped}.condition_met(condition))
+            EXPECT_EQ(processor->memory[0x2000 + condition] == 0x5A,
+                      !RegisterFile{.f = popped}.condition_met(condition))
                 << "F " << hex(f) << ", condition " << condition;
     }
 }
@@ -584,9 +634,9 @@ TEST(ProcessorWrap, StackWordsWrapWhenSpTurnsOddWhileRunning) {
     processor->registers.set_bc(0xABCD);
     processor->registers.set_de(0x1234);
     run_to_hlt(*processor, {0x31, 0x01, 0x00,  // LXI SP,0x0001
-                          0xD5,              // PUSH D: 0x12 to 0x0000, 0x34 to 0xFFFF
-                          0x33,              // INX SP: 0x0000
-                          0xC5});            // PUSH B: to 0xFFFE and 0xFFFF
+                            0xD5,              // PUSH D: 0x12 to 0x0000, 0x34 to 0xFFFF
+                            0x33,              // INX SP: 0x0000
+                            0xC5});            // PUSH B: to 0xFFFE and 0xFFFF
     EXPECT_EQ(processor->memory[0x0000], 0x12);
     EXPECT_EQ(hex(processor->read_word(0xFFFE), 4), "0xABCD");
     EXPECT_EQ(processor->registers.sp, 0xFFFE);
@@ -595,11 +645,11 @@ TEST(ProcessorWrap, StackWordsWrapWhenSpTurnsOddWhileRunning) {
     processor->memory[0xFFFF] = 0x22;
     processor->memory[0x0000] = 0x33;
     run_to_hlt(*processor, {0x21, 0xFF, 0xFF,  // LXI H,0xFFFF
-                          0xF9,              // SPHL
-                          0xC1,              // POP B from 0xFFFF and 0x0000
-                          0x3B,              // DCX SP: 0x0000
-                          0x3B,              // DCX SP: 0xFFFF
-                          0xE3});            // XTHL with 0xFFFF and 0x0000
+                            0xF9,              // SPHL
+                            0xC1,              // POP B from 0xFFFF and 0x0000
+                            0x3B,              // DCX SP: 0x0000
+                            0x3B,              // DCX SP: 0xFFFF
+                            0xE3});            // XTHL with 0xFFFF and 0x0000
     EXPECT_EQ(hex(processor->registers.bc(), 4), "0x3322");
     EXPECT_EQ(hex(processor->registers.hl(), 4), "0x3322");
     EXPECT_EQ(processor->memory[0xFFFF], 0xFF);
@@ -608,9 +658,9 @@ TEST(ProcessorWrap, StackWordsWrapWhenSpTurnsOddWhileRunning) {
 
     // A call and its return across the top, SP odd from an LXI.
     processor = fresh_processor();
-    place(*processor, 0x0200, {0xC9});  // RET
-    run_to_hlt(*processor, {0x31, 0x01, 0x00,  // LXI SP,0x0001
-                          0xCD, 0x00, 0x02});  // CALL 0x0200
+    place(*processor, 0x0200, {0xC9});           // RET
+    run_to_hlt(*processor, {0x31, 0x01, 0x00,    // LXI SP,0x0001
+                            0xCD, 0x00, 0x02});  // CALL 0x0200
     EXPECT_EQ(processor->memory[0x0000], 0x01);
     EXPECT_EQ(processor->memory[0xFFFF], 0x06);
     EXPECT_EQ(processor->registers.sp, 0x0001);
@@ -703,8 +753,8 @@ public:
 TEST(ProcessorHooks, OverridesAreCalledWithTheirArgumentAndPcPastTheOpcode) {
     auto processor = std::make_unique<RecordingMachine>();
     const std::vector<std::uint8_t> code = {0x06, 0x5A,  // MVI B, 0x5A
-                                            0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38,
-                                            0xCB, 0xD9, 0xDD, 0xED, 0xFD, 0x76};
+                                            0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30,
+                                            0x38, 0xCB, 0xD9, 0xDD, 0xED, 0xFD, 0x76};
     place(*processor, 0x0100, code);
     processor->registers.pc = 0x0100;
     processor->registers.sp = 0xFE80;
@@ -742,10 +792,11 @@ public:
 
 TEST(ProcessorHooks, WhatAnOverrideChangesStays) {
     auto processor = std::make_unique<OperandMachine>();
-    place(*processor, 0x0100, {0xCB, 0x42,          // A = operand
-                             0x32, 0x00, 0x20,    // STA 0x2000
-                             0x38,                // sets C
-                             0xED, 0x00, 0x03});  // jump to 0x0300 and SP = 0x4000
+    place(*processor, 0x0100,
+          {0xCB, 0x42,          // A = operand
+           0x32, 0x00, 0x20,    // STA 0x2000
+           0x38,                // sets C
+           0xED, 0x00, 0x03});  // jump to 0x0300 and SP = 0x4000
     processor->memory[0x0300] = 0x76;
     processor->registers.pc = 0x0100;
     processor->registers.sp = 0xFE80;
@@ -814,7 +865,14 @@ TEST(ProcessorHooks, NopGroupChangesOnlyPc) {
         SCOPED_TRACE("opcode " + hex(opcode));
         auto processor = fresh_processor();
         RegisterFile& r = processor->registers;
-        r.a = 0x11; r.b = 0x22; r.c = 0x33; r.d = 0x44; r.e = 0x55; r.h = 0x66; r.l = 0x77; r.f = 0xD7;
+        r.a = 0x11;
+        r.b = 0x22;
+        r.c = 0x33;
+        r.d = 0x44;
+        r.e = 0x55;
+        r.h = 0x66;
+        r.l = 0x77;
+        r.f = 0xD7;
         r.sp = 0x1234;
         place(*processor, 0x0100, {opcode, 0x76});
         const RegisterFile before = r;
@@ -843,10 +901,10 @@ TEST(ProcessorStops, HltStopsWithPcOnePastIt) {
 TEST(ProcessorStops, MovMMIsHltAndMovThroughMWorks) {
     auto processor = fresh_processor();
     processor->registers.set_hl(0x2000);
-    run_to_hlt(*processor, {0x36, 0x99,   // MVI M, 0x99
-                          0x46,         // MOV B, M
-                          0x3E, 0x55,   // MVI A, 0x55
-                          0x77});       // MOV M, A
+    run_to_hlt(*processor, {0x36, 0x99,  // MVI M, 0x99
+                            0x46,        // MOV B, M
+                            0x3E, 0x55,  // MVI A, 0x55
+                            0x77});      // MOV M, A
     EXPECT_EQ(processor->registers.b, 0x99);
     EXPECT_EQ(processor->memory[0x2000], 0x55);
     EXPECT_EQ(processor->registers.hl(), 0x2000);
@@ -867,7 +925,7 @@ TEST(ProcessorStops, NothingRunsWhenPcStartsInTheTrapArea) {
 
 TEST(ProcessorStops, ExecutionRunningIntoTheTrapAreaStopsThere) {
     auto processor = fresh_processor();
-    processor->memory[trap_area] = 0x3C;  // INR A, must not run
+    processor->memory[trap_area] = 0x3C;      // INR A, must not run
     processor->registers.pc = trap_area - 1;  // NOP
     EXPECT_EQ(run(*processor), Stop::trap);
     EXPECT_EQ(processor->registers.pc, trap_area);
@@ -1001,8 +1059,8 @@ TEST(ProcessorLoop, RunningAndSteppingAgreeOnEveryTwoInstructionSequence) {
                              loop_z80.ix != step_z80.ix || loop_z80.iy != step_z80.iy || loop_z80.wz != step_z80.wz ||
                              loop_z80.r != step_z80.r || looped->memory != stepped->memory) &&
                             ++failures <= 10)
-                            ADD_FAILURE() << (z80 ? "Z80 " : "8080 ") << hex(first) << " then " << hex(second)
-                                          << " at " << hex(start, 4) << (flags_set ? ", flags set" : ", flags clear")
+                            ADD_FAILURE() << (z80 ? "Z80 " : "8080 ") << hex(first) << " then " << hex(second) << " at "
+                                          << hex(start, 4) << (flags_set ? ", flags set" : ", flags clear")
                                           << ": the loop ends at PC " << hex(looped->registers.pc, 4)
                                           << ", stepping at " << hex(stepped->registers.pc, 4);
                     }
@@ -1087,7 +1145,9 @@ TEST(ProcessorConditions, TakenJumpsCallsAndReturns) {
 TEST(ProcessorInstructions, InGivesFfAndOutDoesNothing) {
     auto processor = fresh_processor();
     RegisterFile& r = processor->registers;
-    r.a = 0x12; r.b = 0x34; r.f = 0x46;
+    r.a = 0x12;
+    r.b = 0x34;
+    r.f = 0x46;
     place(*processor, 0x0100, {0xDB, 0x42, 0x76});
     const auto memory_before = processor->memory;
     RegisterFile expected = r;
@@ -1174,10 +1234,10 @@ TEST(ProcessorInstructions, XchgSphlPchlLdaxStax) {
     processor->registers.set_de(0x5678);
     processor->registers.set_bc(0x2000);
     processor->memory[0x5678] = 0xAB;
-    run_to_hlt(*processor, {0xEB,         // XCHG: HL 0x5678, DE 0x1234
-                          0x7E,         // MOV A, M
-                          0x02,         // STAX B
-                          0xF9});       // SPHL
+    run_to_hlt(*processor, {0xEB,    // XCHG: HL 0x5678, DE 0x1234
+                            0x7E,    // MOV A, M
+                            0x02,    // STAX B
+                            0xF9});  // SPHL
     EXPECT_EQ(processor->registers.hl(), 0x5678);
     EXPECT_EQ(processor->registers.de(), 0x1234);
     EXPECT_EQ(processor->memory[0x2000], 0xAB);

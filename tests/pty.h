@@ -44,7 +44,8 @@ public:
     PtyRun(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
            const termios* settings = nullptr, const winsize* size = nullptr) {
         std::vector<char*> argument_vector = kavo_argument_vector(arguments);
-        start(settings, [&] { execute_kavo(directory, argument_vector.data()); }, size);
+        start(
+            settings, [&] { execute_kavo(directory, argument_vector.data()); }, size);
     }
     // Runs a shell script on the terminal instead, in directory, with kavo's
     // directory first on PATH: the redirections, pipes and jobs are the shell's.

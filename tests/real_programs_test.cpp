@@ -50,7 +50,8 @@ Outcome run_keeping_errors(const fs::path& directory, const std::vector<std::str
         constexpr uid_t nobody = 65534;
         const int descriptor = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         return descriptor >= 0 && dup2(descriptor, STDERR_FILENO) >= 0 &&
-               (!as_nobody || geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0));
+               (!as_nobody || geteuid() != 0 ||
+                (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0));
     });
     return {result.output, test::read_file(errors), result.status};
 }
@@ -225,7 +226,8 @@ TEST(RealPrograms, PipCommandTypedAfterControlUIsTheOneRun) {
     test::write_file(directory / "NOTE.TXT", "HELLO\r\nWORLD\r\n\x1A");
     test::PtyRun run(directory.path(), {"PIP"});
     ASSERT_TRUE(run.wait_for("*"));
-    ASSERT_TRUE(run.type("garbage\x15" "CON:=NOTE.TXT\r"));
+    ASSERT_TRUE(run.type("garbage\x15"
+                         "CON:=NOTE.TXT\r"));
     ASSERT_TRUE(run.wait_for("WORLD\r\n*")) << testing::PrintToString(run.output);
     ASSERT_TRUE(run.type("\r"));
     EXPECT_TRUE(test::exited_with_zero(run.wait_exit()));

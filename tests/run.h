@@ -210,12 +210,12 @@ inline bool mount_small_file_system(const std::filesystem::path& directory, cons
 
 // A file of the CP/M test material beside the repository. Without it the
 // test is skipped, except in CI, where the material must be there.
-#define KAVO_REQUIRE_SHARED(relative_path, path_variable)                                          \
-    const std::filesystem::path path_variable = std::filesystem::path(KAVO_SHARED_DIR) / (relative_path); \
-    if (!std::filesystem::exists(path_variable)) {                                                  \
-        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                          \
-            FAIL() << "test material missing in CI: " << path_variable;                             \
-        GTEST_SKIP() << "test material not found: " << path_variable;                              \
+#define KAVO_REQUIRE_SHARED(relative_path, path_variable)                                                              \
+    const std::filesystem::path path_variable = std::filesystem::path(KAVO_SHARED_DIR) / (relative_path);              \
+    if (!std::filesystem::exists(path_variable)) {                                                                     \
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                                             \
+            FAIL() << "test material missing in CI: " << path_variable;                                                \
+        GTEST_SKIP() << "test material not found: " << path_variable;                                                  \
     }
 
 }  // namespace test

@@ -348,8 +348,8 @@ TEST_F(ShellConsole, HeldOutputIsWrittenOutAtEveryEnding) {
 // A megabyte held in pieces, a message after it and output after that: all
 // in order, nothing lost.
 TEST_F(ShellConsole, HeldOutputKeepsItsOrderWithMessagesBeyondTheBufferSize) {
-    const test::Result run = test::run_kavo(directory.path(), {"lines"}, "", 60s,
-                                            [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
+    const test::Result run =
+        test::run_kavo(directory.path(), {"lines"}, "", 60s, [] { return dup2(STDOUT_FILENO, STDERR_FILENO) >= 0; });
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output == lines_output(1024)) << "output of " << run.output.size() << " bytes differs";
 }
@@ -406,8 +406,9 @@ struct BasicScript {
 TEST_F(ShellConsole, BasicReadsEveryLineOfAScript) {
     KAVO_REQUIRE_SHARED("cpm/programs/MBASIC.COM", interpreter);
     copy_into(interpreter, directory.path());
-    const std::string banner = "BASIC-80 Rev. 5.21\r\n[CP/M Version]\r\nCopyright 1977-1981 (C) by Microsoft\r\n"
-                               "Created: 28-Jul-81\r\n38968 Bytes free\r\nOk\r\n";  // the memory below the BDOS page at 0xFC00
+    const std::string banner =
+        "BASIC-80 Rev. 5.21\r\n[CP/M Version]\r\nCopyright 1977-1981 (C) by Microsoft\r\n"
+        "Created: 28-Jul-81\r\n38968 Bytes free\r\nOk\r\n";  // the memory below the BDOS page at 0xFC00
     const BasicScript scripts[] = {
         {"PRINT 1\nSYSTEM\n", "PRINT 1\r\n 1 \r\nOk\r\nSYSTEM\r\n"},
         {"PRINT 2+2", "PRINT 2+2\r\n 4 \r\nOk\r\n"},  // the last line has no line end

@@ -173,10 +173,18 @@ TEST(ScreenTranslation, ModelNames) {
         std::string_view name;
         std::optional<TerminalModel> model;
     } cases[] = {
-        {"ansi", TerminalModel::ansi},        {"adm3a", TerminalModel::adm3a},      {"kaypro", TerminalModel::adm3a},
-        {"vt52", TerminalModel::vt52},        {"h19", TerminalModel::h19},          {"tvi925", TerminalModel::televideo},
-        {"tvi912", TerminalModel::televideo}, {"tvi920", TerminalModel::televideo}, {"VT52", std::nullopt},
-        {"vt100", std::nullopt},              {"", std::nullopt},                   {"kaypro ", std::nullopt},
+        {"ansi", TerminalModel::ansi},
+        {"adm3a", TerminalModel::adm3a},
+        {"kaypro", TerminalModel::adm3a},
+        {"vt52", TerminalModel::vt52},
+        {"h19", TerminalModel::h19},
+        {"tvi925", TerminalModel::televideo},
+        {"tvi912", TerminalModel::televideo},
+        {"tvi920", TerminalModel::televideo},
+        {"VT52", std::nullopt},
+        {"vt100", std::nullopt},
+        {"", std::nullopt},
+        {"kaypro ", std::nullopt},
     };
     for (const auto& name_case : cases) {
         SCOPED_TRACE(name_case.name);

@@ -20,42 +20,42 @@ using namespace std::chrono_literals;
 // console status says another key is waiting, else ' '; ends after 'q'.
 // B holds the key across the BIOS calls, which keep it.
 const Program keys_program = {
-    0xC3, 0x1C, 0x01,  // 0100 JMP main
-    0x78,              // 0103 hex: MOV A,B
+    0xC3, 0x1C, 0x01,        // 0100 JMP main
+    0x78,                    // 0103 hex: MOV A,B
     0x0F, 0x0F, 0x0F, 0x0F,  // RRC four times: high digit
-    0xCD, 0x0C, 0x01,  // CALL digit
-    0x78,              // MOV A,B: low digit, falling into digit
-    0xE6, 0x0F,        // 010C digit: ANI 0Fh
-    0xC6, 0x30,        // ADI '0'
-    0xFE, 0x3A,        // CPI '9'+1
-    0xDA, 0x17, 0x01,  // JC put
-    0xC6, 0x07,        // ADI 'A'-'9'-1
-    0x4F,              // 0117 put: MOV C,A
-    0xCD, 0x0C, 0xFF,  // CALL CONOUT
-    0xC9,              // RET
-    0x0E, '>',         // 011C main: MVI C,'>'
-    0xCD, 0x0C, 0xFF,  // CALL CONOUT
-    0xCD, 0x09, 0xFF,  // 0121 loop: CALL CONIN
-    0x47,              // MOV B,A
-    0xCD, 0x03, 0x01,  // CALL hex
-    0xCD, 0x06, 0xFF,  // CALL CONST
-    0x0E, '+',         // MVI C,'+'
-    0xB7,              // ORA A
-    0xC2, 0x33, 0x01,  // JNZ mark
-    0x0E, ' ',         // MVI C,' '
-    0xCD, 0x0C, 0xFF,  // 0133 mark: CALL CONOUT
-    0x78,              // MOV A,B
-    0xFE, 'q',         // CPI 'q'
-    0xC2, 0x21, 0x01,  // JNZ loop
-    0xC3, 0x00, 0x00,  // JMP 0
+    0xCD, 0x0C, 0x01,        // CALL digit
+    0x78,                    // MOV A,B: low digit, falling into digit
+    0xE6, 0x0F,              // 010C digit: ANI 0Fh
+    0xC6, 0x30,              // ADI '0'
+    0xFE, 0x3A,              // CPI '9'+1
+    0xDA, 0x17, 0x01,        // JC put
+    0xC6, 0x07,              // ADI 'A'-'9'-1
+    0x4F,                    // 0117 put: MOV C,A
+    0xCD, 0x0C, 0xFF,        // CALL CONOUT
+    0xC9,                    // RET
+    0x0E, '>',               // 011C main: MVI C,'>'
+    0xCD, 0x0C, 0xFF,        // CALL CONOUT
+    0xCD, 0x09, 0xFF,        // 0121 loop: CALL CONIN
+    0x47,                    // MOV B,A
+    0xCD, 0x03, 0x01,        // CALL hex
+    0xCD, 0x06, 0xFF,        // CALL CONST
+    0x0E, '+',               // MVI C,'+'
+    0xB7,                    // ORA A
+    0xC2, 0x33, 0x01,        // JNZ mark
+    0x0E, ' ',               // MVI C,' '
+    0xCD, 0x0C, 0xFF,        // 0133 mark: CALL CONOUT
+    0x78,                    // MOV A,B
+    0xFE, 'q',               // CPI 'q'
+    0xC2, 0x21, 0x01,        // JNZ loop
+    0xC3, 0x00, 0x00,        // JMP 0
 };
 
 // Prints "go", then counts in HL for ever without asking for a key.
 const Program compute_program = {
-    0x0E, 'g', 0xCD, 0x0C, 0xFF,  // 0100 MVI C,'g'; CALL CONOUT
-    0x0E, 'o', 0xCD, 0x0C, 0xFF,  // 0105 MVI C,'o'; CALL CONOUT
-    0x23,                         // 010A INX H
-    0xC3, 0x0A, 0x01,             // JMP 010A
+    0x0E, 'g',  0xCD, 0x0C, 0xFF,  // 0100 MVI C,'g'; CALL CONOUT
+    0x0E, 'o',  0xCD, 0x0C, 0xFF,  // 0105 MVI C,'o'; CALL CONOUT
+    0x23,                          // 010A INX H
+    0xC3, 0x0A, 0x01,              // JMP 010A
 };
 
 // Writes each of bytes through BIOS CONOUT, then halts.
@@ -94,7 +94,6 @@ std::string without_status_marks(std::string output) {
     std::erase_if(output, [](char character) { return character == '+' || character == ' ' || character == '>'; });
     return output;
 }
-
 
 bool died_of(std::optional<int> status, int signal_number) {
     return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number;
@@ -144,15 +143,31 @@ struct TypedKey {
 
 const TypedKey typed_keys[] = {
     {"x", "78 "},  // not hex digits, so an echo would show
-    {"\r", "0D "}, {"\t", "09 "}, {"\x7f", "7F "}, {"\x08", "7F "},
-    {"\x03", "03 "}, {"\x1a", "1A "}, {"\x13", "13 "}, {"\x11", "11 "}, {"\x16", "16 "}, {"\x0f", "0F "},
+    {"\r", "0D "},
+    {"\t", "09 "},
+    {"\x7f", "7F "},
+    {"\x08", "7F "},
+    {"\x03", "03 "},
+    {"\x1a", "1A "},
+    {"\x13", "13 "},
+    {"\x11", "11 "},
+    {"\x16", "16 "},
+    {"\x0f", "0F "},
     {std::string(1, '\0'), "00 "},
     {"\xc3\xa9", "C3+A9 "},
     {"\x1b", "1B "},
     {"\x1b[Z", "1B+5B+5A "},
-    {"\x1bOP", "00+3B "}, {"\x1b[[E", "00+3F "}, {"\x1b[24~", "E0+86 "}, {"\x1b[15;2~", "00+58 "},
-    {"\x1b[1;3P", "00+68 "}, {"\x1b[A", "E0+48 "}, {"\x1bOD", "E0+4B "}, {"\x1b[1;5A", "E0+8D "},
-    {"\x1b[3~", "E0+53 "}, {"\x1b[5;5~", "E0+84 "}, {"\x1b[1;3F", "00+9F "},
+    {"\x1bOP", "00+3B "},
+    {"\x1b[[E", "00+3F "},
+    {"\x1b[24~", "E0+86 "},
+    {"\x1b[15;2~", "00+58 "},
+    {"\x1b[1;3P", "00+68 "},
+    {"\x1b[A", "E0+48 "},
+    {"\x1bOD", "E0+4B "},
+    {"\x1b[1;5A", "E0+8D "},
+    {"\x1b[3~", "E0+53 "},
+    {"\x1b[5;5~", "E0+84 "},
+    {"\x1b[1;3F", "00+9F "},
 };
 
 // Each key is typed alone and its whole output awaited, so the status mark
@@ -181,7 +196,9 @@ TEST_F(TerminalTest, KeysTypedAheadAllArriveInOrder) {
 // LF goes out alone, BEL not at all, every other byte unchanged; the HALT
 // message that follows starts at the left margin.
 TEST_F(TerminalTest, OutputIsWrittenUnchangedAndMessagesInOrder) {
-    const std::string bytes("a\nb\x07" "c\x00\x7f\xe0\xc3\xa9\t\x08 \x08", 14);
+    const std::string bytes("a\nb\x07"
+                            "c\x00\x7f\xe0\xc3\xa9\t\x08 \x08",
+                            14);
     directory.write("output.com", output_program(bytes));
     PtyRun run(directory.path(), {"output"}, &shell);
     EXPECT_TRUE(exited_with_zero(run.wait_exit()));
@@ -263,7 +280,8 @@ TEST_F(TerminalTest, WithoutTerminalKeysComeFromStandardInput) {
 }
 
 TEST_F(TerminalTest, WithoutTerminalOutputGoesToStandardOutputInOrder) {
-    directory.write("output.com", output_program("a\nb\x07" "c"));
+    directory.write("output.com", output_program("a\nb\x07"
+                                                 "c"));
     const test::Result run = test::run_kavo(directory.path(), {"output"}, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "a\nbc\nHALT instruction\n");

@@ -434,8 +434,14 @@ TEST(TerminalScreen, SmallHostTerminalIsWarnedOfAfterTheProgramsClear) {
         std::string warning;
     };
     const SizeCase size_cases[] = {
-        {"adm3a", "\x1A", {20, 100, 0, 0}, "kavo: warning: the terminal is 100 x 20, smaller than the 80 x 24 screen of adm3a"},
-        {"h19", "\033E", {24, 79, 0, 0}, "kavo: warning: the terminal is 79 x 24, smaller than the 80 x 24 screen of h19"},
+        {"adm3a",
+         "\x1A",
+         {20, 100, 0, 0},
+         "kavo: warning: the terminal is 100 x 20, smaller than the 80 x 24 screen of adm3a"},
+        {"h19",
+         "\033E",
+         {24, 79, 0, 0},
+         "kavo: warning: the terminal is 79 x 24, smaller than the 80 x 24 screen of h19"},
         {"adm3a", "\x1A", {20, 70, 0, 0}, "kavo: warning: terminal 70 x 20, smaller than adm3a's 80 x 24"},
         {"tvi925", "\x1A", {20, 60, 0, 0}, "kavo: terminal 60 x 20, smaller than tvi925's 80 x 24"},
         {"vt52", "\033H\033J", {12, 40, 0, 0}, "kavo: terminal 40 x 12 < 80 x 24"},

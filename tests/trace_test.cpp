@@ -92,7 +92,8 @@ TEST(RequestTrace, FileCopyNamesItsFilesAndResults) {
     TemporaryDirectory directory;
     copy_program().write(directory / "COPY.COM");
     write_file(directory / "SOURCE.TXT", std::string(128, 'a') + std::string(128, 'b'));
-    const TracedRun traced = run_traced(directory.path(), {"--trace=bdos", "--drive", "B=.", "COPY", "source.txt", "B:COPY.TXT"});
+    const TracedRun traced =
+        run_traced(directory.path(), {"--trace=bdos", "--drive", "B=.", "COPY", "source.txt", "B:COPY.TXT"});
     EXPECT_EQ(read_file(directory / "COPY.TXT"), read_file(directory / "SOURCE.TXT"));
     const std::vector<std::string> expected = {
         "BDOS 15 open file  FCB=005C SOURCE.TXT EX=00 S2=00 CR=00  -> A=00",
@@ -217,8 +218,7 @@ TEST(InstructionTrace, FromAnAddressForACount) {
         {{"--trace=cpu", "--trace-from=107"},
          {"0107  3C        INR  A", "0108  3C        INR  A", "0109  0E 0C     MVI  C,0CH",
           "010B  CD 05 00  CALL 0005H", "0005  C3 06 FC  JMP  0FC06H", "FC06  C3 40 FF  JMP  0FF40H",
-          "010E  C3 00 00  JMP  0000H",
-          "0000  C3 03 FF  JMP  0FF03H"}},
+          "010E  C3 00 00  JMP  0000H", "0000  C3 03 FF  JMP  0FF03H"}},
         {{"--trace=cpu,bdos", "--trace-from=0x0102", "--trace-count=4"},
          {"0102  05        DCR  B", "0103  C2 02 01  JNZ  0102H", "0102  05        DCR  B",
           "0103  C2 02 01  JNZ  0102H", "010E  BDOS 12", "0000  BIOS  1"}},

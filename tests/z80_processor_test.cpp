@@ -56,15 +56,15 @@ void run_to_halt(Processor& processor, Bytes code) {
 TEST(Z80Registers, RefreshCountsEveryOpcodeFetchAndKeepsBitSeven) {
     auto processor = fresh_processor();
     run_to_halt(*processor, {
-                              0x3E, 0xFE,                 // LD A,0xFE
-                              0xED, 0x4F,                 // LD R,A: R = 0xFE
-                              0x00,                       // NOP: 1 fetch
-                              0xDD, 0x00,                 // NOP behind an idle prefix: 2
-                              0xCB, 0x00,                 // RLC B: 2
-                              0xDD, 0xCB, 0x00, 0x06,     // RLC (IX+0): 2, the displacement and opcode are no fetches
-                              0xDD, 0xDD, 0x21, 0,    0,  // LD IX,0 behind a prefix that hands over: 3
-                              0xED, 0x5F,                 // LD A,R: 2, counted before the read
-                          });
+                                0x3E, 0xFE,                 // LD A,0xFE
+                                0xED, 0x4F,                 // LD R,A: R = 0xFE
+                                0x00,                       // NOP: 1 fetch
+                                0xDD, 0x00,                 // NOP behind an idle prefix: 2
+                                0xCB, 0x00,                 // RLC B: 2
+                                0xDD, 0xCB, 0x00, 0x06,     // RLC (IX+0): 2, the displacement and opcode are no fetches
+                                0xDD, 0xDD, 0x21, 0,    0,  // LD IX,0 behind a prefix that hands over: 3
+                                0xED, 0x5F,                 // LD A,R: 2, counted before the read
+                            });
     // 0x7E + 12 wraps the low seven bits to 0x0A; bit 7 stays set.
     EXPECT_EQ(processor->registers.a, 0x8A);
     // The HALT's own fetch is counted too.
@@ -78,12 +78,12 @@ TEST(Z80Registers, RefreshCountsEveryOpcodeFetchAndKeepsBitSeven) {
 TEST(Z80Registers, InterruptVectorAndTheInterruptStateFlags) {
     auto processor = fresh_processor();
     run_to_halt(*processor, {
-                              0x3E, 0x80, 0xED, 0x47,  // LD A,0x80; LD I,A
-                              0xAF,                    // XOR A
-                              0x37,                    // SCF: carry is kept by LD A,I
-                              0xFB,                    // EI
-                              0xED, 0x57,              // LD A,I: S from I, P from IFF2
-                          });
+                                0x3E, 0x80, 0xED, 0x47,  // LD A,0x80; LD I,A
+                                0xAF,                    // XOR A
+                                0x37,                    // SCF: carry is kept by LD A,I
+                                0xFB,                    // EI
+                                0xED, 0x57,              // LD A,I: S from I, P from IFF2
+                            });
     EXPECT_EQ(processor->registers.a, 0x80);
     EXPECT_EQ(processor->registers.f, 0x80 | 0x04 | 0x01);
     EXPECT_EQ(processor->z80.i, 0x80);
@@ -128,13 +128,13 @@ TEST(Z80InputOutput, InputIsFfAndOutputIsDiscarded) {
     for (std::uint8_t opcode : {0x40, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78}) {
         auto processor = fresh_processor();
         run_to_halt(*processor, {
-                                  0x01, 0x34, 0x12,  // LD BC,0x1234
-                                  0x21, 0x00, 0x00,  // LD HL,0
-                                  0x11, 0x00, 0x00,  // LD DE,0
-                                  0x3E, 0x00,        // LD A,0
-                                  0xB7, 0x37,        // OR A; SCF: Z, P and C set
-                                  0xED, opcode,      // IN r,(C)
-                              });
+                                    0x01, 0x34, 0x12,  // LD BC,0x1234
+                                    0x21, 0x00, 0x00,  // LD HL,0
+                                    0x11, 0x00, 0x00,  // LD DE,0
+                                    0x3E, 0x00,        // LD A,0
+                                    0xB7, 0x37,        // OR A; SCF: Z, P and C set
+                                    0xED, opcode,      // IN r,(C)
+                                });
         const unsigned code = (opcode >> 3) & 7;
         EXPECT_EQ(processor->registers.f, 0x80 | 0x28 | 0x04 | 0x01) << "ED " << std::hex << int(opcode);
         // B C D E H L - A as loaded, but for the register of the code.
@@ -150,13 +150,13 @@ TEST(Z80InputOutput, InputIsFfAndOutputIsDiscarded) {
     }
     auto processor = fresh_processor();
     run_to_halt(*processor, {
-                              0x3E, 0x00, 0xB7,  // LD A,0; OR A: Z and P
-                              0xDB, 0x10,        // IN A,(0x10)
-                              0xD3, 0x10,        // OUT (0x10),A
-                              0xED, 0x79,        // OUT (C),A
-                              0xED, 0x71,        // OUT (C),0
-                              0xED, 0xA3,        // OUTI: B and HL step, the byte goes nowhere
-                          });
+                                0x3E, 0x00, 0xB7,  // LD A,0; OR A: Z and P
+                                0xDB, 0x10,        // IN A,(0x10)
+                                0xD3, 0x10,        // OUT (0x10),A
+                                0xED, 0x79,        // OUT (C),A
+                                0xED, 0x71,        // OUT (C),0
+                                0xED, 0xA3,        // OUTI: B and HL step, the byte goes nowhere
+                            });
     EXPECT_EQ(processor->registers.a, 0xFF);
     EXPECT_EQ(processor->registers.b, 0xFF);
     EXPECT_EQ(processor->registers.hl(), 0x0001);
@@ -213,15 +213,15 @@ TEST(Z80Prefixes, TheLastOfAChainOfPrefixesDecides) {
     processor->memory[0x4000] = 0x99;
     processor->memory[0x4001] = 0x88;
     run_to_halt(*processor, {
-                              0xDD, 0xDD, 0xDD, 0x21, 0x34, 0x12,  // LD IX,0x1234
-                              0xDD, 0xFD, 0x21, 0x78, 0x56,        // LD IY,0x5678
-                              0xFD, 0xDD, 0x23,                    // INC IX
-                              0xDD, 0xED, 0x4B, 0x00, 0x40,        // LD BC,(0x4000)
-                              0xFD, 0x3E, 0x42,                    // LD A,0x42
-                              0xDD, 0xEB,                          // EX DE,HL: never IX
-                              0xFD, 0x26, 0x9A,                    // LD IYH,0x9A
-                              0xDD, 0x6C,                          // LD IXL,IXH
-                          });
+                                0xDD, 0xDD, 0xDD, 0x21, 0x34, 0x12,  // LD IX,0x1234
+                                0xDD, 0xFD, 0x21, 0x78, 0x56,        // LD IY,0x5678
+                                0xFD, 0xDD, 0x23,                    // INC IX
+                                0xDD, 0xED, 0x4B, 0x00, 0x40,        // LD BC,(0x4000)
+                                0xFD, 0x3E, 0x42,                    // LD A,0x42
+                                0xDD, 0xEB,                          // EX DE,HL: never IX
+                                0xFD, 0x26, 0x9A,                    // LD IYH,0x9A
+                                0xDD, 0x6C,                          // LD IXL,IXH
+                            });
     EXPECT_EQ(processor->z80.ix, 0x1212);
     EXPECT_EQ(processor->z80.iy, 0x9A78);
     EXPECT_EQ(processor->registers.bc(), 0x8899);
@@ -234,13 +234,13 @@ TEST(Z80Prefixes, TheLastOfAChainOfPrefixesDecides) {
     processor->memory[0x3005] = 0x81;
     processor->memory[0x2FFE] = 0x5A;
     run_to_halt(*processor, {
-                              0xDD, 0x21, 0x00, 0x30,  // LD IX,0x3000
-                              0xDD, 0xCB, 0x05, 0x00,  // RLC (IX+5),B
-                              0xDD, 0x66, 0xFE,        // LD H,(IX-2)
-                              0xDD, 0x75, 0x06,        // LD (IX+6),L
-                              0xFD, 0x21, 0x00, 0x30,  // LD IY,0x3000
-                              0xFD, 0xCB, 0x05, 0xC5,  // SET 0,(IY+5),L
-                          });
+                                0xDD, 0x21, 0x00, 0x30,  // LD IX,0x3000
+                                0xDD, 0xCB, 0x05, 0x00,  // RLC (IX+5),B
+                                0xDD, 0x66, 0xFE,        // LD H,(IX-2)
+                                0xDD, 0x75, 0x06,        // LD (IX+6),L
+                                0xFD, 0x21, 0x00, 0x30,  // LD IY,0x3000
+                                0xFD, 0xCB, 0x05, 0xC5,  // SET 0,(IY+5),L
+                            });
     EXPECT_EQ(processor->memory[0x3005], 0x03);
     EXPECT_EQ(processor->registers.b, 0x03);
     EXPECT_EQ(processor->registers.h, 0x5A);
@@ -268,9 +268,9 @@ TEST(Z80Stops, SteppingCountsIdlePrefixesAndRepetitions) {
 TEST(Z80Flags, UndocumentedBitsOfScfCcfAndBitThroughMemptr) {
     auto processor = fresh_processor();
     run_to_halt(*processor, {
-                              0x01, 0xFF, 0x00, 0xC5, 0xF1,  // LD BC,0x00FF; PUSH BC; POP AF: F = 0xFF, A = 0
-                              0x37,                          // SCF
-                          });
+                                0x01, 0xFF, 0x00, 0xC5, 0xF1,  // LD BC,0x00FF; PUSH BC; POP AF: F = 0xFF, A = 0
+                                0x37,                          // SCF
+                            });
     EXPECT_EQ(processor->registers.f, 0xC5);
     processor = fresh_processor();
     run_to_halt(*processor, {0x3E, 0x28, 0xB7, 0x3F});  // LD A,0x28; OR A; CCF
@@ -279,17 +279,17 @@ TEST(Z80Flags, UndocumentedBitsOfScfCcfAndBitThroughMemptr) {
     processor = fresh_processor();
     processor->memory[0x2000] = 0x01;
     run_to_halt(*processor, {
-                              0x3A, 0xFF, 0x27,  // LD A,(0x27FF): MEMPTR = 0x2800
-                              0x21, 0x00, 0x20,  // LD HL,0x2000
-                              0xCB, 0x46,        // BIT 0,(HL)
-                          });
+                                0x3A, 0xFF, 0x27,  // LD A,(0x27FF): MEMPTR = 0x2800
+                                0x21, 0x00, 0x20,  // LD HL,0x2000
+                                0xCB, 0x46,        // BIT 0,(HL)
+                            });
     EXPECT_EQ(processor->registers.f, 0x10 | 0x28) << "H, and 5 and 3 from MEMPTR's 0x28";
     processor = fresh_processor();
     run_to_halt(*processor, {
-                              0x21, 0x00, 0x20,  // LD HL,0x2000
-                              0x09,              // ADD HL,BC: MEMPTR = HL + 1 = 0x2001
-                              0xCB, 0x7E,        // BIT 7,(HL)
-                          });
+                                0x21, 0x00, 0x20,  // LD HL,0x2000
+                                0x09,              // ADD HL,BC: MEMPTR = HL + 1 = 0x2001
+                                0xCB, 0x7E,        // BIT 7,(HL)
+                            });
     EXPECT_EQ(processor->registers.f, 0x10 | 0x40 | 0x04 | 0x20) << "Z and P, and 5 from MEMPTR's 0x20";
 }
 
@@ -301,12 +301,12 @@ TEST(Z80Wrap, IndexedAddressesAndBlockInstructionsWrapAtTheTop) {
     auto processor = fresh_processor();
     processor->memory[0x0000] = 0x5C;
     run_to_halt(*processor, {
-                              0xDD, 0x21, 0xFF, 0xFF,  // LD IX,0xFFFF
-                              0xDD, 0x7E, 0x01,        // LD A,(IX+1): 0x0000
-                              0xFD, 0x21, 0x01, 0x00,  // LD IY,0x0001
-                              0xFD, 0x77, 0xFE,        // LD (IY-2),A: 0xFFFF
-                              0xFD, 0xCB, 0xFD, 0xFE,  // SET 7,(IY-3): 0xFFFE
-                          });
+                                0xDD, 0x21, 0xFF, 0xFF,  // LD IX,0xFFFF
+                                0xDD, 0x7E, 0x01,        // LD A,(IX+1): 0x0000
+                                0xFD, 0x21, 0x01, 0x00,  // LD IY,0x0001
+                                0xFD, 0x77, 0xFE,        // LD (IY-2),A: 0xFFFF
+                                0xFD, 0xCB, 0xFD, 0xFE,  // SET 7,(IY-3): 0xFFFE
+                            });
     EXPECT_EQ(processor->memory[0xFFFF], 0x5C);
     EXPECT_EQ(processor->memory[0xFFFE] & 0x80, 0x80);
     EXPECT_EQ(processor->z80.wz, 0xFFFE);
@@ -314,15 +314,15 @@ TEST(Z80Wrap, IndexedAddressesAndBlockInstructionsWrapAtTheTop) {
     processor = fresh_processor();
     place(*processor, 0xFFFE, {0xA1, 0xA2, 0xA3, 0xA4});
     run_to_halt(*processor, {
-                              0x21, 0xFE, 0xFF,  // LD HL,0xFFFE
-                              0x11, 0xF0, 0xFF,  // LD DE,0xFFF0
-                              0x01, 0x04, 0x00,  // LD BC,4
-                              0xED, 0xB0,        // LDIR: 0xFFFE.. 0x0001 to 0xFFF0..0xFFF3
-                              0x21, 0x01, 0x00,  // LD HL,0x0001
-                              0x11, 0x01, 0xFF,  // LD DE,0xFF01
-                              0x01, 0x04, 0x00,  // LD BC,4
-                              0xED, 0xB8,        // LDDR: into the jump vector's first entry and below it
-                          });
+                                0x21, 0xFE, 0xFF,  // LD HL,0xFFFE
+                                0x11, 0xF0, 0xFF,  // LD DE,0xFFF0
+                                0x01, 0x04, 0x00,  // LD BC,4
+                                0xED, 0xB0,        // LDIR: 0xFFFE.. 0x0001 to 0xFFF0..0xFFF3
+                                0x21, 0x01, 0x00,  // LD HL,0x0001
+                                0x11, 0x01, 0xFF,  // LD DE,0xFF01
+                                0x01, 0x04, 0x00,  // LD BC,4
+                                0xED, 0xB8,        // LDDR: into the jump vector's first entry and below it
+                            });
     EXPECT_EQ(processor->memory[0xFFF0], 0xA1);
     EXPECT_EQ(processor->memory[0xFFF3], 0xA4);
     EXPECT_EQ(processor->registers.hl(), 0xFFFD);

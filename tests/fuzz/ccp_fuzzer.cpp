@@ -54,7 +54,8 @@ constexpr std::uint8_t greeter[] = {
 // through: a directory, a FIFO, a link out of the directory to nothing and a
 // link to the parent as user area 5.
 void make_fixture(const fuzz::fs::path& directory) {
-    fuzz::write_file(directory / "ALPHA.TXT", "alpha $\r\n\x1A" "after");
+    fuzz::write_file(directory / "ALPHA.TXT", "alpha $\r\n\x1A"
+                                              "after");
     fuzz::write_file(directory / "B", "$");
     fuzz::write_file(directory / "RET.COM", "\xC9$");
     fuzz::write_file(directory / "GREET.COM", std::string(std::begin(greeter), std::end(greeter)));

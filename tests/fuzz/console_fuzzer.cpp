@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
-#include "host/screen.h"
 #include "bdos/memory_map.h"
+#include "host/screen.h"
+#include "machine/machine.h"
 #include "tests/fuzz/sandbox.h"
 
 namespace {

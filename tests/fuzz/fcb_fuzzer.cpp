@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t operation_size = 41;
 constexpr unsigned fcb_size = 36;
 
-constexpr std::uint8_t file_functions[] = {13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 30, 33, 34, 35, 36, 37, 40, 27, 31, 32};
+constexpr std::uint8_t file_functions[] = {13, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                           30, 33, 34, 35, 36, 37, 40, 27, 31, 32};
 constexpr std::uint8_t set_dma_address = 26;
 constexpr std::uint8_t read_sequential = 20, write_sequential = 21, read_random = 33, reset_disk_system = 13,
                        write_random = 34, set_random_record = 36, reset_drive = 37, write_random_with_zero_fill = 40,
@@ -191,10 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string fcb_name = machine.bdos.fcb_to_host_name(fcb + 1);
             if (fcb_name.ends_with('.'))
                 fcb_name.pop_back();
-            const std::vector<FileRecord> before = record ? records_at(box.run_directory(), *record) : std::vector<FileRecord>{};
+            const std::vector<FileRecord> before =
+                record ? records_at(box.run_directory(), *record) : std::vector<FileRecord>{};
             call(machine, function, fcb);
             if (!result_allowed(function, machine.processor.registers.a))
-                fuzz::fail("function " + std::to_string(function) + " returned " + std::to_string(machine.processor.registers.a));
+                fuzz::fail("function " + std::to_string(function) + " returned " +
+                           std::to_string(machine.processor.registers.a));
             if (record && machine.processor.registers.a == 0x00)
                 check_other_files_kept(before, records_at(box.run_directory(), *record), fcb_name);
             check_disk_result(machine, function, fcb);

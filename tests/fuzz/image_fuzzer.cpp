@@ -101,12 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::error_descriptors();
     box.begin_input();
     const host::DiskDefinition& format = definitions().definitions[data[0] % definitions().definitions.size()];
-    const std::uint64_t reserved = std::uint64_t(format.reserved_tracks) * format.sectors_per_track * format.sector_size;
+    const std::uint64_t reserved =
+        std::uint64_t(format.reserved_tracks) * format.sectors_per_track * format.sector_size;
     std::string image(format.image_size(), '\xE5');
     // The image may be cut short, as a truncated file is: by the last byte
     // of the area, in sectors.
     const std::size_t sectors = format.image_size() / format.sector_size;
-    image.resize(std::size_t(format.image_size() - std::uint64_t(data[area_size] % 4 == 0 ? data[area_size - 1] % sectors : 0) * format.sector_size));
+    image.resize(
+        std::size_t(format.image_size() -
+                    std::uint64_t(data[area_size] % 4 == 0 ? data[area_size - 1] % sectors : 0) * format.sector_size));
     for (std::size_t index = 0; index < area_size && reserved + index < image.size(); ++index)
         image[reserved + index] = char(data[1 + index]);
     const fuzz::fs::path path = box.run_directory() / "disk.img";
@@ -121,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host::OpenedImage opened = host::DiskImage::open(path.string(), false, "raw");
         if (!opened.image || opened.image->set_layout(format.sectors_per_track, format.sector_size, 0, ""))
             fuzz::fail("the image did not open");
-        machine.bdos.image_drives[1] = std::make_unique<kavo::ImageDrive>(std::move(*opened.image), format, path.string());
+        machine.bdos.image_drives[1] =
+            std::make_unique<kavo::ImageDrive>(std::move(*opened.image), format, path.string());
         call(machine, select_disk, 1);
         for (std::size_t offset = 1 + area_size; offset + operation_size <= size; offset += operation_size) {
             const std::uint8_t* operation = data + offset;
@@ -147,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string after = fuzz::read_file(path);
     if (after.size() > format.image_size())
         fuzz::fail("the image grew past its format's size");
-    if (after.compare(0, std::min<std::size_t>(reserved, image.size()), image, 0, std::min<std::size_t>(reserved, image.size())) != 0)
+    if (after.compare(0, std::min<std::size_t>(reserved, image.size()), image, 0,
+                      std::min<std::size_t>(reserved, image.size())) != 0)
         fuzz::fail("a file function wrote into the reserved tracks");
     box.check_and_clear();
     return 0;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
 #include "bdos/memory_map.h"
+#include "machine/machine.h"
 #include "machine/options.h"
 #include "tests/fuzz/sandbox.h"
 
@@ -42,7 +42,8 @@ void check_page_zero(const kavo::Machine& machine) {
         if (character >= 'a' && character <= 'z')
             fuzz::fail("a lower-case letter in the command tail");
     }
-    if (machine.processor.registers.pc != kavo::address::program || machine.processor.registers.sp != kavo::address::stack)
+    if (machine.processor.registers.pc != kavo::address::program ||
+        machine.processor.registers.sp != kavo::address::stack)
         fuzz::fail("the program does not start at 0x0100 with its stack");
 }
 
@@ -127,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (loaded)
                 check_page_zero(fresh.machine);
             else if (fresh.machine.bdos.exit_status != 2)
-                fuzz::fail("a command tail too long refused with status " + std::to_string(fresh.machine.bdos.exit_status));
+                fuzz::fail("a command tail too long refused with status " +
+                           std::to_string(fresh.machine.bdos.exit_status));
         }
     }
     box.check_descriptors();

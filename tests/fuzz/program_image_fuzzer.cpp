@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "machine/machine.h"
 #include "bdos/memory_map.h"
+#include "machine/machine.h"
 #include "tests/fuzz/sandbox.h"
 
 namespace {
@@ -57,11 +57,13 @@ __attribute__((no_sanitize("coverage"))) long print_string_length(const kavo::Ma
 __attribute__((no_sanitize("coverage"))) bool run(kavo::Machine& machine) {
     bool reached_files = false;
     machine.processor.instruction_budget = budget;
-    const auto run_until_trap = machine.options.instruction_set == kavo::InstructionSet::z80 ? &kavo::Processor::run_until_trap_z80
-                                                                                  : &kavo::Processor::run_until_trap;
+    const auto run_until_trap = machine.options.instruction_set == kavo::InstructionSet::z80
+                                    ? &kavo::Processor::run_until_trap_z80
+                                    : &kavo::Processor::run_until_trap;
     for (;;) {
         const kavo::Stop stop = (machine.processor.*run_until_trap)();
-        const bool file_request = stop == kavo::Stop::trap && machine.processor.registers.pc == kavo::address::bdos_trap &&
+        const bool file_request = stop == kavo::Stop::trap &&
+                                  machine.processor.registers.pc == kavo::address::bdos_trap &&
                                   machine.processor.registers.c >= first_disk_function;
         const std::uint64_t cost = file_request ? file_request_cost : request_cost;
         if (stop == kavo::Stop::none || machine.processor.instruction_budget < cost)
@@ -106,7 +108,8 @@ void record_end_state(const std::uint8_t* data, std::size_t size, const kavo::Ma
     const kavo::RegisterFile& r = machine.processor.registers;
     std::fprintf(states, "%016llx %s pc=%04X sp=%04X af=%04X bc=%04X de=%04X hl=%04X memory=%016llx\n",
                  (unsigned long long)hash(data, size),
-                 machine.options.instruction_set == kavo::InstructionSet::z80 ? "z80" : "8080", r.pc, r.sp, r.psw(), r.bc(), r.de(), r.hl(),
+                 machine.options.instruction_set == kavo::InstructionSet::z80 ? "z80" : "8080", r.pc, r.sp, r.psw(),
+                 r.bc(), r.de(), r.hl(),
                  (unsigned long long)hash(machine.processor.memory.data(), machine.processor.memory.size()));
     std::fflush(states);
 }
@@ -134,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             machine.options.instruction_set = instruction_set;
             // The arguments fill both default FCBs. An image larger than its
             // room, from 0x0100 up to the system area, is refused.
-            char* arguments[] = {const_cast<char*>("kavo"), const_cast<char*>(program_name),
-                                 const_cast<char*>("A.TXT"), const_cast<char*>("B:*.?"), nullptr};
+            char* arguments[] = {const_cast<char*>("kavo"), const_cast<char*>(program_name), const_cast<char*>("A.TXT"),
+                                 const_cast<char*>("B:*.?"), nullptr};
             const bool fits = size <= std::size_t(kavo::address::system_area - kavo::address::program);
             bool loaded;
             {

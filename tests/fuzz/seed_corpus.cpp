@@ -57,8 +57,8 @@ Assembler console() {
 Assembler bios() {
     Assembler program;
     program.lxi(BC, 0x4000);
-    for (unsigned offset : {0x06, 0x0C, 0x0F, 0x12, 0x15, 0x18, 0x1B, 0x1E, 0x21, 0x24, 0x27, 0x2A, 0x2D, 0x30, 0x33,
-                            0x00, 0x09})
+    for (unsigned offset :
+         {0x06, 0x0C, 0x0F, 0x12, 0x15, 0x18, 0x1B, 0x1E, 0x21, 0x24, 0x27, 0x2A, 0x2D, 0x30, 0x33, 0x00, 0x09})
         program.call(std::uint16_t(kavo::address::bios_vector + offset));
     return program.hlt();
 }
@@ -79,7 +79,16 @@ Assembler processor() {
 Assembler top_of_memory() {
     Assembler program;
     program.lxi(DE, 0xFFE0).bdos(26);
-    program.lxi(HL, "name").lxi(DE, 0xFFF0).mvi(B, 12).label("copy").mov(A, M).stax(DE).inx(HL).inx(DE).dcr(B).jnz("copy");
+    program.lxi(HL, "name")
+        .lxi(DE, 0xFFF0)
+        .mvi(B, 12)
+        .label("copy")
+        .mov(A, M)
+        .stax(DE)
+        .inx(HL)
+        .inx(DE)
+        .dcr(B)
+        .jnz("copy");
     program.lxi(DE, 0xFFF0).bdos(22).lxi(DE, 0xFFF0).bdos(21).lxi(DE, 0xFFF0).bdos(33).lxi(DE, 0xFFF0).bdos(17);
     program.mvi(A, '$').sta(0x0008).lxi(DE, 0xFFF8).bdos(9).exit();
     program.label("name").db({0}).db("TOP     DAT");
@@ -100,7 +109,7 @@ struct Operation {
     std::uint8_t extent = 0, current_record = 0;
     std::uint16_t random_record = 0;
     std::uint16_t copied_from = 0;  // with bit 7 of the index: the FCB copied to fcb first, unless 0
-    bool moved = false;              // and cleared after the copy
+    bool moved = false;             // and cleared after the copy
 };
 
 std::string encode(std::initializer_list<Operation> operations) {
@@ -114,7 +123,8 @@ std::string encode(std::initializer_list<Operation> operations) {
         fcb[33] = char(operation.random_record);
         fcb[34] = char(operation.random_record >> 8);
         if (operation.copied_from != 0)
-            fcb.replace(0, 3, {char(operation.moved ? 3 : 1), char(operation.copied_from), char(operation.copied_from >> 8)});
+            fcb.replace(0, 3,
+                        {char(operation.moved ? 3 : 1), char(operation.copied_from), char(operation.copied_from >> 8)});
         bytes += char(operation.function_index);
         bytes += {char(operation.fcb), char(operation.fcb >> 8), char(operation.dma), char(operation.dma >> 8)};
         bytes += fcb;
@@ -122,9 +132,9 @@ std::string encode(std::initializer_list<Operation> operations) {
     return bytes;
 }
 
-constexpr std::uint8_t reset = 0, open = 1, close = 2, search_first = 3, search_next = 4, erase = 5, read_sequential = 6,
-                       write_sequential = 7, make = 8, rename = 9, read_random = 11, write_random = 12,
-                       allocation_vector = 17, disk_parameters = 18, user_code = 19, keep = 0x80;
+constexpr std::uint8_t reset = 0, open = 1, close = 2, search_first = 3, search_next = 4, erase = 5,
+                       read_sequential = 6, write_sequential = 7, make = 8, rename = 9, read_random = 11,
+                       write_random = 12, allocation_vector = 17, disk_parameters = 18, user_code = 19, keep = 0x80;
 
 const std::string fcb_seeds[] = {
     encode({{make, 0x005C, 0x0080, "NEW     DAT"},
@@ -196,12 +206,19 @@ const std::string key_seeds[] = {
 // then each resize's place (in 256ths of the output), rows and columns: to
 // 1 x 1 and back, in the middle of an escape sequence.
 const std::string screen_seeds[] = {
-    "\0\x1A\x1B=  hi\x1B=\x7F\x7F\x1E\x0B\x0C\x1B" "B0rev\x1B" "C4\x1BQx\xC1\x1B="s,
-    "\1\x1BH\x1BJ\x1BY  a\x1BY~~b\x1B" "A\x1B[\x1Bq\x07\x08\t\r\n\x1BY!"s,
-    "\2\x1B" "E\x1Bp inverse \x1Bq\x1Bx5\x1By5\x1B@ins\x1BO\x1BY  "s,
-    "\3\x1B*\x1B=!!\x1B)\x1B(\x1BT\x1BY\x1B" "E\x1BR\x1BG4\x1BG0\x1B.0\x1B"s,
-    "\x0A\x1B" "E\x1BY7k0123456789abcdef\t\tx\x1Bp\x1Bj\x1BY++y\x1Bk\x1B@z\x1BL\n\n\n\x40\x00\x00\xC0\x17\x4F"s,
-    "\x04\x1A\x1B=  x\x1B=7oyz\x0B\x0C\x0C\x1B" "B0r\x80\x13\x3B"s,
+    "\0\x1A\x1B=  hi\x1B=\x7F\x7F\x1E\x0B\x0C\x1B"
+    "B0rev\x1B"
+    "C4\x1BQx\xC1\x1B="s,
+    "\1\x1BH\x1BJ\x1BY  a\x1BY~~b\x1B"
+    "A\x1B[\x1Bq\x07\x08\t\r\n\x1BY!"s,
+    "\2\x1B"
+    "E\x1Bp inverse \x1Bq\x1Bx5\x1By5\x1B@ins\x1BO\x1BY  "s,
+    "\3\x1B*\x1B=!!\x1B)\x1B(\x1BT\x1BY\x1B"
+    "E\x1BR\x1BG4\x1BG0\x1B.0\x1B"s,
+    "\x0A\x1B"
+    "E\x1BY7k0123456789abcdef\t\tx\x1Bp\x1Bj\x1BY++y\x1Bk\x1B@z\x1BL\n\n\n\x40\x00\x00\xC0\x17\x4F"s,
+    "\x04\x1A\x1B=  x\x1B=7oyz\x0B\x0C\x0C\x1B"
+    "B0r\x80\x13\x3B"s,
 };
 
 // Console scripts: the terminal's index (0 ansi, 1 adm3a, 2 vt52, 3 h19, 4
@@ -214,13 +231,25 @@ const std::string screen_seeds[] = {
 // none at the end, editing keys (DEL, BS, ^U, ^X, ^R, ^E, ^P), TAB, control
 // characters and ^C, and reads past the end of the script.
 const std::string console_seeds[] = {
-    "\0\x09\xA3\x0D\x1F\x0D\x0E\x4F\x57\xA3\xA3" "garbage\x15" "PIP\r\nz" "ab\x05" "cd\x12\x18" "ef\r\n\x10"
-    "x\x15" "y\r\n"s,
-    "\0\x08\xA3\x00\x01\x04\x05\x06\x6F\xA3" "DIR A:\r\nab\x08" "c\tx\x7F\n\x01\x7Fyz\n"s,
-    "\1\x06\xEB\x73\x1B\x23\xDB\xA3" "\x7F\tq\x7Fw\x01\x1B[A\r\nline\x03more\nabcdefg\x08\x08\x03"s,
-    "\2\x0A\x01\x01\x01\x02\x06\x00\x00\xA3\xA3\xA3" "\r\r\n\n\x0D\x0Ax\x80\xFF\x00"s,
-    "\3\x04\xA3\xA3\x06\x01" "last line"s,
-    "\4\x05\x1B\xDB\x04\x05\xDB" "\x1B=  \x1BH\x07\r\n\x03"s,
+    "\0\x09\xA3\x0D\x1F\x0D\x0E\x4F\x57\xA3\xA3"
+    "garbage\x15"
+    "PIP\r\nz"
+    "ab\x05"
+    "cd\x12\x18"
+    "ef\r\n\x10"
+    "x\x15"
+    "y\r\n"s,
+    "\0\x08\xA3\x00\x01\x04\x05\x06\x6F\xA3"
+    "DIR A:\r\nab\x08"
+    "c\tx\x7F\n\x01\x7Fyz\n"s,
+    "\1\x06\xEB\x73\x1B\x23\xDB\xA3"
+    "\x7F\tq\x7Fw\x01\x1B[A\r\nline\x03more\nabcdefg\x08\x08\x03"s,
+    "\2\x0A\x01\x01\x01\x02\x06\x00\x00\xA3\xA3\xA3"
+    "\r\r\n\n\x0D\x0Ax\x80\xFF\x00"s,
+    "\3\x04\xA3\xA3\x06\x01"
+    "last line"s,
+    "\4\x05\x1B\xDB\x04\x05\xDB"
+    "\x1B=  \x1BH\x07\r\n\x03"s,
 };
 
 // Command lines after kavo's name, each argument ended by a zero byte.
@@ -234,8 +263,10 @@ const std::string option_seeds[] = {
     "--drive\0Q=.\0PROG\0"s,
     "--help=yes\0--drive\0"s,
     "PROG\0"s + std::string(130, 'w') + "\0c:long.name\0"s,
-    "--trace=bdos,cpu\0--trace-from=0x0105\0--trace-count\0" "3\0PROG\0"s,
-    "--trace\0cpu\0--trace-file\0trace.log\0--trace-from\0" "0FFC0H\0PROG\0"s,
+    "--trace=bdos,cpu\0--trace-from=0x0105\0--trace-count\0"
+    "3\0PROG\0"s,
+    "--trace\0cpu\0--trace-file\0trace.log\0--trace-from\0"
+    "0FFC0H\0PROG\0"s,
     "--trace=foo,bdos\0--trace-from=XYZ\0--trace-count=-1\0PROG\0"s,
     "--trace-file=/nonexistent/trace.log\0--trace=bdos\0PROG\0"s,
     "--trace-count=5\0--trace-file=t\0PROG\0"s,
@@ -260,8 +291,10 @@ const std::string ccp_seeds[] = {
             "USER 5\nSAVE 1 T.COM\nUSER 0\nERA *.*\ny\nEXIT\n"),
     session(2, "", "GREET\nB:RET x y\nline for greet\nfoo bar\nA:GREET *.* b:c.d\n\x03\nB:\nDIR\n"),
     session(0, batch_record("DIR *.TXT") + batch_record("TYPE B") + batch_record("GREET", 40), "DIR *.TXT\nTAIL\n"),
-    session(5, "", std::string(130, 'X') + "\nSAVE 256 A\nUSER 99\nQ:\nDIR \x01\n\x03\nTYPE PIPE.TXT\n"
-                   "TYPE DANGLE.TXT\nREN DIR.SUB=B\nERA DIR.SUB\nSAVE 1 RO.TXT\nERA RO.TXT\nREN Y=RO.TXT\n"),
+    session(5, "",
+            std::string(130, 'X') +
+                "\nSAVE 256 A\nUSER 99\nQ:\nDIR \x01\n\x03\nTYPE PIPE.TXT\n"
+                "TYPE DANGLE.TXT\nREN DIR.SUB=B\nERA DIR.SUB\nSAVE 1 RO.TXT\nERA RO.TXT\nREN Y=RO.TXT\n"),
     session(1, batch_record("RET") + "\xF0GREET\x01" + std::string(100, '\x7F') + batch_record("\x1B[2J"),
             "REN B.COM=ALPHA.TXT\nB\nSAVE 2 C.COM\nC\nhello\n"),
 };
@@ -301,12 +334,13 @@ const std::string image_seeds[] = {
                         {rename, 0x005C, 0x0080, "NEW     DAT", "OLD     DAT"},
                         {erase, 0x005C, 0x0080, "A       TXT"},
                         {allocation_vector, 0x0000, 0x0080}})),
-    image_input(1, entry("BIG     DAT", 1, 128, {2, 3, 4, 5, 6, 7, 8, 9}, true) + entry("BIG     DAT", 3, 5, {10, 11}, true),
-                encode({{open, 0x005C, 0x0080, "BIG     DAT", "           ", 2},
-                        {read_random, 0x005C, 0x0080, "BIG     DAT", "           ", 0, 0, 300},
-                        {write_random | keep, 0x005C, 0x0080},
-                        {close | keep, 0x005C, 0x0080},
-                        {disk_parameters, 0x0000, 0x0080}})),
+    image_input(
+        1, entry("BIG     DAT", 1, 128, {2, 3, 4, 5, 6, 7, 8, 9}, true) + entry("BIG     DAT", 3, 5, {10, 11}, true),
+        encode({{open, 0x005C, 0x0080, "BIG     DAT", "           ", 2},
+                {read_random, 0x005C, 0x0080, "BIG     DAT", "           ", 0, 0, 300},
+                {write_random | keep, 0x005C, 0x0080},
+                {close | keep, 0x005C, 0x0080},
+                {disk_parameters, 0x0000, 0x0080}})),
     // Blocks past the disk and blocks claimed twice.
     image_input(2, entry("ONE     DAT", 0, 128, {900, 3}, true) + entry("TWO     DAT", 0, 128, {3, 4}, true),
                 encode({{open, 0x005C, 0x0080, "TWO     DAT"},
@@ -316,9 +350,7 @@ const std::string image_seeds[] = {
                         {read_sequential | keep, 0x005C, 0x0080}})),
 };
 
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -329,14 +361,14 @@ int main(int argument_count, char** argument_vector) {
     for (const char* target : {"program_image", "fcb", "keys", "screen", "options", "console", "ccp", "image"})
         fs::create_directories(corpus / target);
     const std::pair<const char*, Assembler> programs[] = {
-        {"hello", hello()},     {"files", files()},         {"console", console()},
-        {"bios", bios()},       {"processor", processor()}, {"top_of_memory", top_of_memory()},
+        {"hello", hello()}, {"files", files()},         {"console", console()},
+        {"bios", bios()},   {"processor", processor()}, {"top_of_memory", top_of_memory()},
     };
     for (const auto& [name, program] : programs)
         program.write(corpus / "program_image" / name);
     const std::pair<const char*, std::span<const std::string>> byte_seeds[] = {
-        {"fcb", fcb_seeds},         {"keys", key_seeds},         {"screen", screen_seeds},
-        {"options", option_seeds}, {"console", console_seeds}, {"ccp", ccp_seeds}, {"image", image_seeds}};
+        {"fcb", fcb_seeds},         {"keys", key_seeds}, {"screen", screen_seeds}, {"options", option_seeds},
+        {"console", console_seeds}, {"ccp", ccp_seeds},  {"image", image_seeds}};
     for (const auto& [target, seeds] : byte_seeds)
         for (std::size_t index = 0; index < seeds.size(); ++index)
             write(corpus / target / std::to_string(index + 1), seeds[index]);
