@@ -34,9 +34,18 @@ void sleep_until(std::int64_t nanoseconds) {
 }
 
 LocalTime local_time_of(std::int64_t seconds_since_1970) {
+#ifdef KAVO_FUZZING
+    // An input must do the same on every run, whatever the clock and the
+    // times of the files made for it: every moment is one fixed moment.
+    seconds_since_1970 = 441763200;  // 1984-01-01 00:00:00 UTC
+#endif
     const time_t moment = time_t(seconds_since_1970);
     tm local{};
+#ifdef KAVO_FUZZING
+    gmtime_r(&moment, &local);
+#else
     localtime_r(&moment, &local);
+#endif
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 

@@ -20,7 +20,9 @@ struct LocalTime {
     int day;    // 1-31
     int hour, minute, second;
 };
-// Local time now, and of a moment in seconds since 1970-01-01 UTC.
+// Local time now, and of a moment in seconds since 1970-01-01 UTC. The
+// fuzzing build reads every moment as 1984-01-01 00:00:00, so that an input
+// does the same on every run.
 LocalTime local_time_now();
 LocalTime local_time_of(std::int64_t seconds_since_1970);
 
