@@ -11,7 +11,7 @@ namespace kavo {
 
 namespace {
 
-using Function = void (Bdos::*)(FileSlot* slot);
+using Function = std::uint16_t (Bdos::*)(Request& request);
 
 struct BdosFunction {
     std::uint8_t number;
@@ -42,29 +42,37 @@ constexpr auto dispatch_table = [] {
 // A number outside the table answers 0xFF, with one line on standard error
 // the first time it comes. Only the functions given an FCB look up its file
 // slot (output comes one call per character, and needs none), and they log
-// in the FCB's drive, as CP/M 2.2 selects it for them.
+// in the FCB's drive, as CP/M 2.2 selects it for them. The registers are
+// written here alone, once the handler has returned its result.
 void Bdos::bdos_call() {
     const std::uint8_t number = registers.c;
     error_code = 0;
     const BdosFunction* function = dispatch_table[number];
-    FileSlot* slot = nullptr;
-    if (function && takes_fcb(function->takes)) {
-        log_in(fcb_drive(memory[registers.de()]));
-        slot = find_file_slot(registers.de());
-    }
+    Request request{registers.de()};
+    std::uint16_t result = 0xFF;
     if (!function) {
         if (!reported_functions.test(number))
             console.error("kavo: BDOS function %u is not a CP/M 2.2 function; it returned 0xFF\n", number);
         reported_functions.set(number);
-        registers.a = 0xFF;
     } else {
-        (this->*function->function)(slot);
+        if (takes_fcb(function->takes)) {
+            log_in(fcb_drive(memory[request.de]));
+            request.slot = find_file_slot(request.de);
+        }
+        result = (this->*function->function)(request);
     }
+    if (request.warm_boot) {  // A stays as it was
+        processor.push_word(0x0000);
+        control_c_typed = true;
+        result = registers.a;
+    }
+    registers.set_de(request.de);
     if (function && function->gives == Gives::word) {
+        registers.set_hl(result);
         registers.a = registers.l;
         registers.b = registers.h;
     } else {
-        registers.l = registers.a;
+        registers.a = registers.l = std::uint8_t(result);
         registers.h = registers.b = error_code;
     }
 }
@@ -82,7 +90,10 @@ std::optional<std::pair<Takes, Gives>> bdos_function_kind(std::uint8_t number) {
 }
 
 // The run ends after the request, as after a warm boot.
-void Bdos::system_reset(FileSlot*) { end_run(0); }
+std::uint16_t Bdos::system_reset(Request&) {
+    end_run(0);
+    return 0x00;
+}
 
 // Console output as CP/M 2.2's functions write it: to the screen, to the
 // printer too while Ctrl+P has the echo on, and counted into the column: a
@@ -121,65 +132,62 @@ void Bdos::look_for_pause() {
 // Other control characters are returned unechoed, so that an Escape cannot
 // start a terminal control string. The read that meets the end of the input
 // ends the run and echoes nothing.
-void Bdos::console_input(FileSlot*) {
+std::uint16_t Bdos::console_input(Request&) {
     const std::uint8_t key = console.console_in();
-    registers.a = key;
     const bool echoed = key >= 0x20 || key == 0x0D || key == 0x0A || key == 0x08 || key == 0x09;
     if (echoed && !console.terminal.input_ended())
         write_console(key);
+    return key;
 }
 
-void Bdos::console_output(FileSlot*) {
+std::uint16_t Bdos::console_output(Request& request) {
     look_for_pause();
     if (!run_ending)
-        write_console(registers.e);
-    registers.a = 0x00;
+        write_console(request.e());
+    return 0x00;
 }
 
-void Bdos::reader_input(FileSlot*) { registers.a = console.reader_in(fcb_format::end_of_file); }
+std::uint16_t Bdos::reader_input(Request&) { return console.reader_in(fcb_format::end_of_file); }
 
-void Bdos::punch_output(FileSlot*) {
-    console.punch_out(registers.e);
-    registers.a = 0x00;
+std::uint16_t Bdos::punch_output(Request& request) {
+    console.punch_out(request.e());
+    return 0x00;
 }
 
-void Bdos::list_output(FileSlot*) {
-    console.list_out(registers.e);
-    registers.a = 0xFF;
+std::uint16_t Bdos::list_output(Request& request) {
+    console.list_out(request.e());
+    return 0xFF;
 }
 
 // E = 0xFF reads a key without waiting: a kept or typed key, or the next
 // byte of script text. Other bytes go to the screen alone, as CP/M 2.2 sends
 // them: no pause, no printer echo, no column.
-void Bdos::direct_console_io(FileSlot*) {
-    if (registers.e == 0xFF) {
+std::uint16_t Bdos::direct_console_io(Request& request) {
+    if (request.e() == 0xFF) {
         console.terminal.flush();
-        registers.a = console.key_waiting() ? console.console_in() : 0x00;
-    } else {
-        console.console_out(registers.e);
-        registers.a = 0x00;
+        return console.key_waiting() ? console.console_in() : 0x00;
     }
+    console.console_out(request.e());
+    return 0x00;
 }
 
 // IOBYTE lives at 0x0003, where programs also read and write it directly.
-void Bdos::get_io_byte(FileSlot*) { registers.a = memory[address::iobyte]; }
+std::uint16_t Bdos::get_io_byte(Request&) { return memory[address::iobyte]; }
 
-void Bdos::set_io_byte(FileSlot*) {
-    memory[address::iobyte] = registers.e;
-    registers.a = 0x00;
+std::uint16_t Bdos::set_io_byte(Request& request) {
+    memory[address::iobyte] = request.e();
+    return 0x00;
 }
 
 // Writes up to the '$', which stays unwritten with DE left on it; the string
 // may run through 0xFFFF into page zero.
-void Bdos::print_string(FileSlot*) {
+std::uint16_t Bdos::print_string(Request& request) {
     look_for_pause();
-    std::uint16_t address = registers.de();
-    for (std::uint8_t byte = memory[address]; byte != '$' && !run_ending; byte = memory[address]) {
-        ++address;
+    for (std::uint8_t byte = memory[request.de]; byte != '$' && !run_ending; byte = memory[request.de]) {
+        ++request.de;
         write_console(byte);
     }
-    registers.set_de(address);
-    registers.a = 0xFF;
+    return 0xFF;
 }
 
 namespace {
@@ -229,8 +237,8 @@ void Bdos::back_up() {
 // it ends, 0xFF for a buffer of no room. The end of the line writes a CR, as
 // CP/M 2.2 does, so that a program that follows it with LF alone starts the
 // next line at the margin.
-void Bdos::read_console_buffer(FileSlot*) {
-    const std::uint16_t buffer = registers.de() != 0 ? registers.de() : dma_address;
+std::uint16_t Bdos::read_console_buffer(Request& request) {
+    const std::uint16_t buffer = request.de != 0 ? request.de : dma_address;
     auto at = [&](unsigned offset) -> std::uint8_t& { return memory[std::uint16_t(buffer + offset)]; };
     const unsigned room = at(0);
     std::uint8_t start_column = column;
@@ -285,90 +293,86 @@ void Bdos::read_console_buffer(FileSlot*) {
         echo_line_character(key);
         result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
         if (key == control_c && count == 1) {
-            processor.push_word(0x0000);
-            control_c_typed = true;
-            return;
+            request.warm_boot = true;
+            return 0x00;
         }
     }
     at(2 + count) = 0x00;
     at(1) = std::uint8_t(count);
-    registers.a = result;
     if (!console.terminal.input_ended())
         write_console(0x0D);
+    return result;
 }
 
-void Bdos::get_console_status(FileSlot*) { registers.a = console.console_status(); }
+std::uint16_t Bdos::get_console_status(Request&) { return console.console_status(); }
 
-void Bdos::return_version_number(FileSlot*) { registers.set_hl(0x0022); }
+std::uint16_t Bdos::return_version_number(Request&) { return 0x0022; }
 
 // Drives A-P exist; selecting another answers 0xFF and leaves the current
 // drive as it was. An unmapped drive is selected too, so that a program that
 // then names the current drive names it, and cannot change files in A:'s
 // directory by mistake (see may_change). A selected drive is logged in.
-void Bdos::select_disk(FileSlot*) {
-    const unsigned drive = registers.e;
-    const bool exists = drive < drive_directories.size();
-    if (exists) {
-        current_drive = std::uint8_t(drive);
-        log_in(drive);
-    }
-    registers.a = exists ? 0x00 : 0xFF;
+std::uint16_t Bdos::select_disk(Request& request) {
+    const unsigned drive = request.e();
+    if (drive >= drive_directories.size())
+        return 0xFF;
+    current_drive = std::uint8_t(drive);
+    log_in(drive);
+    return 0x00;
 }
 
 // Bit n for drive n: the drives selected since the last reset.
-void Bdos::return_login_vector(FileSlot*) { registers.set_hl(logged_in); }
+std::uint16_t Bdos::return_login_vector(Request&) { return logged_in; }
 
-void Bdos::return_current_disk(FileSlot*) { registers.a = current_drive; }
+std::uint16_t Bdos::return_current_disk(Request&) { return current_drive; }
 
-void Bdos::set_dma_address(FileSlot*) {
-    dma_address = registers.de();
-    registers.a = 0xFF;
+std::uint16_t Bdos::set_dma_address(Request& request) {
+    dma_address = request.de;
+    return 0xFF;
 }
 
 // Bit n for drive n: the drives function 28 protected since the last reset,
 // and the read-only image drives. (Unmapped drives refuse changes by
 // themselves; they are not in it.)
-void Bdos::get_read_only_vector(FileSlot*) {
+std::uint16_t Bdos::get_read_only_vector(Request&) {
     std::uint16_t vector = write_protected;
     for (unsigned drive = 0; drive < image_drives.size(); ++drive)
         if (image_drives[drive] && image_drives[drive]->is_read_only())
             vector |= std::uint16_t(1u << drive);
-    registers.set_hl(vector);
+    return vector;
 }
 
 // The current drive becomes read-only until function 13 or 37 resets it.
-void Bdos::write_protect_disk(FileSlot*) {
+std::uint16_t Bdos::write_protect_disk(Request&) {
     write_protected |= std::uint16_t(1u << current_drive);
-    registers.a = 0x00;
+    return 0x00;
 }
 
 // User numbers are 0-31: CP/M 2.2 keeps the low five bits of E.
-void Bdos::get_set_user_code(FileSlot*) {
-    if (registers.e != 0xFF)
-        user_code = registers.e & 0x1F;
-    registers.a = user_code;
+std::uint16_t Bdos::get_set_user_code(Request& request) {
+    if (request.e() != 0xFF)
+        user_code = request.e() & 0x1F;
+    return user_code;
 }
 
 // CP/M 3's program return code, 0 until the program sets it: DE = 0xFFFF
 // reads it into HL, any other DE sets it. 0x0000-0xFEFF is success, exit
 // status 0; 0xFF00-0xFFFE is failure, exit status 1, or the low byte when
 // that is not zero.
-void Bdos::get_set_return_code(FileSlot*) {
-    if (registers.de() == 0xFFFF) {
-        registers.set_hl(return_code.value_or(0));
-        return;
-    }
-    return_code = registers.de();
+std::uint16_t Bdos::get_set_return_code(Request& request) {
+    if (request.de == 0xFFFF)
+        return return_code.value_or(0);
+    return_code = request.de;
     const std::uint8_t low = std::uint8_t(*return_code);
     exit_status = *return_code < 0xFF00 ? 0 : low != 0 ? low : 1;
-    registers.set_hl(0x0000);
+    return 0x0000;
 }
 
 // SUBMIT leaves its batch in $$$.SUB for the command processor, and a CP/M
 // compiler deletes that file to stop the batch after an error: here the
 // deletion says that the program failed.
-void Bdos::note_batch_deletion() {
-    if (!return_code && host::equal_ignoring_case(fcb_to_host_name(registers.de() + 1), fcb_format::batch_file))
+void Bdos::note_batch_deletion(std::uint16_t fcb_address) {
+    if (!return_code && host::equal_ignoring_case(fcb_to_host_name(fcb_address + 1), fcb_format::batch_file))
         exit_status = 1;
 }
 

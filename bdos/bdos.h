@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bdos/disk.h"
+#include "bdos/fcb.h"
 #include "bdos/functions.h"
 #include "bdos/image_drive.h"
 #include "cpu/assertion.h"
@@ -49,6 +50,17 @@ struct DirectorySearch {
     unsigned next_entry = 0;
 };
 
+// A BDOS request as its handler receives it: DE, and for a function that
+// takes an FCB, the open file that FCB is (or none). A handler may move DE,
+// as function 9 leaves it on the '$', or leave through a warm boot, as ^C
+// does on an empty line, which leaves A as it was.
+struct Request {
+    std::uint16_t de;
+    FileSlot* slot = nullptr;
+    bool warm_boot = false;
+    std::uint8_t e() const { return std::uint8_t(de); }
+};
+
 class Bdos {
 public:
     // The system serves the requests of processor, on its registers and
@@ -81,8 +93,9 @@ public:
     // of an image drive; nothing when there is none.
     std::optional<std::vector<std::uint8_t>> read_image_file(unsigned drive, const std::array<std::uint8_t, 12>& name);
     // Writes the changed sectors of every image to its file, with the ending
-    // signals held so that no end of the run comes between.
-    void flush_images();
+    // signals held so that no end of the run comes between; false, after a
+    // message that ends the run, when one could not be written.
+    bool flush_images();
 
     // Writes the drive code and the 11 upper-cased name and type bytes of a
     // host file name into the FCB at fcb; addresses wrap.
@@ -232,52 +245,11 @@ public:
     // type, blanks dropped, bit 7 cleared.
     std::string fcb_to_host_name(std::uint16_t address) const;
 
-    // The BDOS functions, each given the slot that find_file_slot found for
-    // DE; public for the one table of functions.
-    void system_reset(FileSlot*);
-    void console_input(FileSlot*);
-    void console_output(FileSlot*);
-    void reader_input(FileSlot*);
-    void punch_output(FileSlot*);
-    void list_output(FileSlot*);
-    void direct_console_io(FileSlot*);
-    void get_io_byte(FileSlot*);
-    void set_io_byte(FileSlot*);
-    void print_string(FileSlot*);
-    void read_console_buffer(FileSlot*);
-    void get_console_status(FileSlot*);
-    void return_version_number(FileSlot*);
-    void reset_disk_system(FileSlot*);
-    void select_disk(FileSlot*);
-    void open_file(FileSlot* slot);
-    void close_file(FileSlot* slot);
-    void search_for_first(FileSlot*);
-    void search_for_next(FileSlot*);
-    void delete_file(FileSlot*);
-    void read_sequential(FileSlot* slot);
-    void write_sequential(FileSlot* slot);
-    void make_file(FileSlot* slot);
-    void rename_file(FileSlot* slot);
-    void return_login_vector(FileSlot*);
-    void return_current_disk(FileSlot*);
-    void set_dma_address(FileSlot*);
-    void get_allocation_vector(FileSlot*);
-    void write_protect_disk(FileSlot*);
-    void get_read_only_vector(FileSlot*);
-    void set_file_attributes(FileSlot*);
-    void get_disk_parameters(FileSlot*);
-    void get_set_user_code(FileSlot*);
-    void read_random(FileSlot* slot);
-    void write_random(FileSlot* slot);
-    void compute_file_size(FileSlot* slot);
-    void set_random_record(FileSlot*);
-    void reset_drive(FileSlot*);
-    void write_random_with_zero_fill(FileSlot* slot);
-    void get_set_return_code(FileSlot*);
-    void set_error_mode(FileSlot*);
-    void read_file_date_stamps(FileSlot*);
-    void get_date_and_time(FileSlot*);
-    void delay(FileSlot*);
+    // The BDOS functions of the one list, each given its request; each
+    // returns its result, a byte for A or a word for HL as the list says.
+#define KAVO_BDOS_HANDLER(number, handler, name, takes, gives) std::uint16_t handler(Request& request);
+    KAVO_BDOS_FUNCTIONS(KAVO_BDOS_HANDLER)
+#undef KAVO_BDOS_HANDLER
 
 private:
     void write_console(std::uint8_t byte);
@@ -288,12 +260,12 @@ private:
     // Function 19 that deleted $$$.SUB, with DE on its FCB: the exit status
     // becomes 1, unless function 108 set a return code. (SUBMIT itself
     // deletes a $$$.SUB that is not there before it writes its own.)
-    void note_batch_deletion();
+    void note_batch_deletion(std::uint16_t fcb_address);
     // CP/M 3's codes of the disk errors, as the return error modes give them.
     enum class DiskError : std::uint8_t { bad_sector = 1, read_only_disk = 2, read_only_file = 3 };
     // CP/M's "Bdos Err On X: what" and kavo's explanation when there is one,
-    // then the end of the run, as the error mode has it; A = 0xFF. True when
-    // the message was shown.
+    // then the end of the run, as the error mode has it; the request returns
+    // 0xFF. True when the message was shown.
     bool end_with_disk_error(unsigned drive, const char* what, DiskError error, const char* explanation = nullptr);
     // The files the program wrote since the last warm boot, by drive, user
     // area and host name, for the message that ends a run on a disk error.
@@ -305,9 +277,16 @@ private:
     std::vector<WrittenFile> written_files;
     void note_written(unsigned drive, const std::string& name);
     void report_written_files();
+    Fcb fcb_at(std::uint16_t address) { return Fcb(memory, address); }
+    // The open file found or opened for an FCB, or none and the CP/M result
+    // of the failure.
+    struct Bound {
+        FileSlot* slot;
+        std::uint8_t result;
+    };
     using Opener = host::Opened (host::Directory::*)(std::string_view) const;
-    FileSlot* bind_file(Opener open, const char* action, unsigned drive);
-    void copy_found_name(std::uint16_t address, bool read_only);
+    Bound bind_file(Fcb fcb, Opener open, const char* action, unsigned drive);
+    void copy_found_name(Fcb fcb, bool read_only);
     bool names_file(const FileSlot& slot, const host::Directory& directory, std::string_view host_name);
     void write_marker(std::uint16_t fcb_address, std::uint64_t number);
     std::optional<std::uint64_t> marked_file(std::uint16_t marker_address) const;
@@ -315,26 +294,29 @@ private:
     void make_room_for_stream();
     enum class Access { read, write };
     enum class Order { sequential, random };
-    void transfer_record(FileSlot* slot, Access access, Order order);
-    FileSlot* record_stream(FileSlot* slot);
-    bool read_record(FileSlot& slot, std::uint32_t record);
-    bool write_record(FileSlot& slot, std::uint32_t record);
-    std::optional<std::uint32_t> sequential_record() const;
-    void advance_record();
-    void seek_random_record();
+    std::uint8_t transfer_record(const Request& request, Access access, Order order);
+    Bound record_stream(Fcb fcb, FileSlot* slot);
+    std::uint8_t read_record(FileSlot& slot, std::uint32_t record);
+    std::uint8_t write_record(Fcb fcb, FileSlot& slot, std::uint32_t record);
+    static std::optional<std::uint32_t> sequential_record(Fcb fcb);
+    static void advance_record(Fcb fcb);
+    static void seek_random_record(Fcb fcb);
     void report_directory_entry(const DiskFile& file, unsigned entry);
+    std::optional<std::vector<host::DirectoryEntry>> files_to_change(std::uint16_t address, unsigned drive);
 
     // Image drives (image_functions.cpp). on_image runs a file function on
-    // the FCB at DE when its drive is an image, and then true.
+    // the FCB at address when its drive is an image, and gives its result;
+    // nothing for a directory drive.
     using ImageFunction = ImageResult (ImageDrive::*)(FcbBytes&, unsigned);
     unsigned image_user() const;
-    bool fcb_on_image() const;
-    void finish_image_call(unsigned drive, const ImageResult& result);
-    bool on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call);
-    bool on_image(ImageFunction function);
-    bool on_image_record(bool write, bool random);
-    bool search_image(std::uint16_t address);
-    void search_next_on_image();
+    bool fcb_on_image(std::uint16_t address) const;
+    std::uint8_t finish_image_call(unsigned drive, const ImageResult& result);
+    std::optional<std::uint8_t> on_image(std::uint16_t address,
+                                         const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call);
+    std::optional<std::uint8_t> on_image(std::uint16_t address, ImageFunction function);
+    std::optional<std::uint8_t> on_image_record(std::uint16_t address, bool write, bool random);
+    std::optional<std::uint8_t> search_image(std::uint16_t address);
+    std::uint8_t search_next_on_image();
     void install_disk_tables(unsigned drive);
     void bios_transfer(bool write);
 };

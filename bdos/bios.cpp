@@ -104,8 +104,8 @@ void Bdos::bios_transfer(bool write) {
         else
             byte = bytes[offset];
     }
-    if (write)
-        flush_images();
+    if (write && !flush_images())
+        registers.a = 0x01;
 }
 
 }  // namespace kavo

@@ -45,42 +45,40 @@ constexpr std::int64_t nanoseconds_per_tick = 20'000'000;
 
 // E = 0xFF returns disk errors to the program, 0xFE returns them after
 // their message; any other value restores the default, which ends the run.
-void Bdos::set_error_mode(FileSlot*) {
-    error_mode = registers.e == 0xFF   ? ErrorMode::return_error
-                 : registers.e == 0xFE ? ErrorMode::return_and_display
+std::uint16_t Bdos::set_error_mode(Request& request) {
+    error_mode = request.e() == 0xFF   ? ErrorMode::return_error
+                 : request.e() == 0xFE ? ErrorMode::return_and_display
                                        : ErrorMode::end_run;
-    registers.a = 0x00;
+    return 0x00;
 }
 
 // The FCB at DE names the file: EX receives the password mode (0, none),
 // bytes 24-27 the host file's access time and 28-31 its modification time
 // in local time. A = 0xFF when there is no such file.
-void Bdos::read_file_date_stamps(FileSlot*) {
-    const std::uint16_t address = registers.de();
-    const auto times = drive_directory(fcb_drive(memory[address + fcb::drive])).times_of(fcb_to_host_name(address + 1));
-    if (!times) {
-        registers.a = 0xFF;
-        return;
-    }
-    memory[std::uint16_t(address + fcb::password_mode)] = 0x00;
-    write_stamp(processor, std::uint16_t(address + fcb::access_stamp), host::local_time_of(times->accessed));
-    write_stamp(processor, std::uint16_t(address + fcb::update_stamp), host::local_time_of(times->modified));
-    registers.a = 0x00;
+std::uint16_t Bdos::read_file_date_stamps(Request& request) {
+    const Fcb fcb = fcb_at(request.de);
+    const auto times = drive_directory(fcb_drive(fcb.drive())).times_of(fcb_to_host_name(fcb.address() + 1));
+    if (!times)
+        return 0xFF;
+    fcb[fcb::password_mode] = 0x00;
+    write_stamp(processor, std::uint16_t(fcb.address() + fcb::access_stamp), host::local_time_of(times->accessed));
+    write_stamp(processor, std::uint16_t(fcb.address() + fcb::update_stamp), host::local_time_of(times->modified));
+    return 0x00;
 }
 
 // The host's local time: the date, hours and minutes at DE as a stamp, the
 // seconds in BCD in A.
-void Bdos::get_date_and_time(FileSlot*) {
+std::uint16_t Bdos::get_date_and_time(Request& request) {
     const host::LocalTime now = host::local_time_now();
-    write_stamp(processor, registers.de(), now);
-    registers.a = bcd(now.second);
+    write_stamp(processor, request.de, now);
+    return bcd(now.second);
 }
 
 // Sleeps DE ticks.
-void Bdos::delay(FileSlot*) {
+std::uint16_t Bdos::delay(Request& request) {
     console.terminal.flush();
-    host::sleep_until(host::monotonic_nanoseconds() + registers.de() * nanoseconds_per_tick);
-    registers.a = 0x00;
+    host::sleep_until(host::monotonic_nanoseconds() + request.de * nanoseconds_per_tick);
+    return 0x00;
 }
 
 }  // namespace kavo

@@ -70,14 +70,14 @@ void Bdos::fill_allocation_vector(unsigned drive) {
     }
 }
 
-void Bdos::get_allocation_vector(FileSlot*) {
+std::uint16_t Bdos::get_allocation_vector(Request&) {
     install_disk_tables(current_drive);
-    registers.set_hl(address::allocation_vector);
+    return address::allocation_vector;
 }
 
-void Bdos::get_disk_parameters(FileSlot*) {
+std::uint16_t Bdos::get_disk_parameters(Request&) {
     install_disk_tables(current_drive);
-    registers.set_hl(address::disk_parameter_block);
+    return address::disk_parameter_block;
 }
 
 }  // namespace kavo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,35 @@ constexpr std::uint8_t read_only_attribute = attribute_bit;
 // An FCB with its random record: the 36 bytes a program reserves.
 constexpr unsigned fcb_size = 36;
 
+// An FCB in the processor's memory, its fields by name. Its bytes wrap
+// through 0xFFFF into page zero, as the BDOS reaches an FCB at the top.
+class Fcb {
+public:
+    Fcb(std::array<std::uint8_t, 0x10000>& memory, std::uint16_t address) : memory(&memory), at(address) {}
+    std::uint16_t address() const { return at; }
+    std::uint8_t& operator[](unsigned offset) const { return (*memory)[std::uint16_t(at + offset)]; }
+    std::uint8_t& drive() const { return (*this)[fcb::drive]; }
+    std::uint8_t& extent() const { return (*this)[fcb::extent]; }
+    std::uint8_t& module() const { return (*this)[fcb::module]; }
+    std::uint8_t& record_count() const { return (*this)[fcb::record_count]; }
+    std::uint8_t& current_record() const { return (*this)[fcb::current_record]; }
+    std::uint8_t& random_overflow() const { return (*this)[fcb::random_overflow]; }
+    // R0 and R1: the random record, below 65,536 while R2 is 0.
+    std::uint16_t random_record() const {
+        return std::uint16_t((*this)[fcb::random_record] | (*this)[fcb::random_record + 1] << 8);
+    }
+    // R0-R2 hold a record number or count up to 65,536.
+    void set_random_record(std::uint32_t record) const {
+        (*this)[fcb::random_record] = std::uint8_t(record);
+        (*this)[fcb::random_record + 1] = std::uint8_t(record >> 8);
+        random_overflow() = std::uint8_t(record >> 16);
+    }
+
+private:
+    std::array<std::uint8_t, 0x10000>* memory;
+    std::uint16_t at;
+};
+
 // A CP/M-derived host name as the open-file table keeps it: "README." is README.
 inline std::string without_trailing_dot(std::string name) {
     if (name.ends_with('.'))
@@ -59,3 +89,7 @@ inline std::uint8_t records_in_extent(std::uint64_t size, unsigned extent) {
 }
 
 }  // namespace kavo::fcb_format
+
+namespace kavo {
+using fcb_format::Fcb;
+}  // namespace kavo

@@ -63,7 +63,6 @@ unsigned Bdos::fcb_drive(std::uint8_t drive_byte) const {
 // return to the program instead, with the error's code for H, the message
 // only in return-and-display mode.
 bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error, const char* explanation) {
-    registers.a = 0xFF;
     const bool shown = error_mode != ErrorMode::return_error;
     if (shown) {
         console.console_out('\r');
@@ -228,7 +227,7 @@ FileSlot* Bdos::find_file_slot(std::uint16_t fcb_address) {
         return nullptr;
     FileSlot& slot = found->second;
     const bool same_file =
-        slot.drive == fcb_drive(memory[fcb_address + fcb::drive]) &&
+        slot.drive == fcb_drive(memory[fcb_address]) &&
         host::equal_ignoring_case(slot.name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
     return same_file ? &slot : nullptr;
 }
@@ -353,30 +352,25 @@ void Bdos::make_room_for_stream() {
 // the FCB was before stays open for its copies; the address is unbound
 // first, whatever the outcome. Without a file, A is the CP/M result of the
 // outcome, action naming what was refused.
-FileSlot* Bdos::bind_file(Opener open, const char* action, unsigned drive) {
-    const std::uint16_t address = registers.de();
-    bound_files.erase(address);
+Bdos::Bound Bdos::bind_file(Fcb fcb, Opener open, const char* action, unsigned drive) {
+    bound_files.erase(fcb.address());
     make_room_for_stream();
-    const std::string name = fcb_to_host_name(address + 1);
+    const std::string name = fcb_to_host_name(fcb.address() + 1);
     auto [file, outcome] = (drive_directory(drive).*open)(name);
-    if (!file) {
-        registers.a = cpm_result(outcome, action, drive, name);
-        return nullptr;
-    }
-    const unsigned extent = memory[std::uint16_t(address + fcb::extent)];
-    const unsigned module = memory[std::uint16_t(address + fcb::module)] & module_mask;
-    memory[std::uint16_t(address + fcb::record_count)] =
-        extent < extents_per_module && module < modules
-            ? records_in_extent(file->size(), module * extents_per_module + extent)
-            : 0;
+    if (!file)
+        return {nullptr, cpm_result(outcome, action, drive, name)};
+    const unsigned extent = fcb.extent(), module = fcb.module() & module_mask;
+    fcb.record_count() = extent < extents_per_module && module < modules
+                             ? records_in_extent(file->size(), module * extents_per_module + extent)
+                             : 0;
     const std::uint64_t number = ++files_numbered;
     FileSlot& slot = file_slots[number];
     slot = FileSlot{std::move(*file), drive, without_trailing_dot(name), ++file_uses};
-    bound_files[address] = number;
-    write_marker(address, number);
+    bound_files[fcb.address()] = number;
+    write_marker(fcb.address(), number);
     if (file_slots.size() >= files_to_collect_at)
         forget_unreachable_files();
-    return &slot;
+    return {&slot, 0x00};
 }
 
 // Open files stay open: a program may go on with them, as it may on CP/M
@@ -384,14 +378,14 @@ FileSlot* Bdos::bind_file(Opener open, const char* action, unsigned drive) {
 // As CP/M 2.2's: every drive read-write and logged out but A:, which becomes
 // current. Open files, the DMA address and a search go on (WordStar resets
 // the disks with its files open).
-void Bdos::reset_disk_system(FileSlot*) {
+std::uint16_t Bdos::reset_disk_system(Request&) {
     for (const auto& image : image_drives)
         if (image)
             image->log_in();
     current_drive = 0;
     reset_drives(0xFFFF);
     log_in(0);
-    registers.a = 0x00;
+    return 0x00;
 }
 
 void Bdos::reset_drives(std::uint16_t drives) {
@@ -404,63 +398,58 @@ void Bdos::reset_drives(std::uint16_t drives) {
 // upper case, each ending at its first blank, with bit 7 of the first type
 // byte the read-only attribute and no other attribute bit. Programs see a
 // read-only file by that bit after open.
-void Bdos::copy_found_name(std::uint16_t address, bool read_only) {
+void Bdos::copy_found_name(Fcb fcb, bool read_only) {
     for (const auto& [first, last] : {std::pair{1u, 9u}, std::pair{9u, 12u}}) {
         bool ended = false;
         for (unsigned position = first; position < last; ++position) {
-            std::uint8_t& byte = memory[std::uint16_t(address + position)];
+            std::uint8_t& byte = fcb[position];
             const std::uint8_t character = byte & 0x7F;
             ended = ended || byte == ' ';
             byte = ended ? ' ' : host::ascii_upper(character);
         }
     }
     if (read_only)
-        memory[std::uint16_t(address + fcb::first_type)] |= read_only_attribute;
+        fcb[fcb::first_type] |= read_only_attribute;
 }
 
 // Open and make start at module 0, as CP/M's do.
-void Bdos::open_file(FileSlot*) {
-    if (on_image(&ImageDrive::open))
-        return;
-    const std::uint16_t address = registers.de();
-    memory[std::uint16_t(address + fcb::module)] = 0;
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
-    if (FileSlot* bound = bind_file(&host::Directory::open_existing, "open", drive)) {
-        copy_found_name(address, bound->stream.is_read_only());
-        registers.a = 0x00;
-    }
+std::uint16_t Bdos::open_file(Request& request) {
+    if (const auto result = on_image(request.de, &ImageDrive::open))
+        return *result;
+    const Fcb fcb = fcb_at(request.de);
+    fcb.module() = 0;
+    const Bound bound = bind_file(fcb, &host::Directory::open_existing, "open", fcb_drive(fcb.drive()));
+    if (bound.slot)
+        copy_found_name(fcb, bound.slot->stream.is_read_only());
+    return bound.result;
 }
 
 // Make on a read-only file ends the run, as a write to it would.
 // A file whose name is blank (".PRN") would be a host dotfile that no
 // search lists: make refuses it with 0xFF, as it does a name the host refuses.
-void Bdos::make_file(FileSlot*) {
-    if (on_image(&ImageDrive::make))
-        return;
-    const std::uint16_t address = registers.de();
-    memory[std::uint16_t(address + fcb::module)] = 0;
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
-    if (blank_name(address + 1)) {
-        registers.a = 0xFF;
-        return;
-    }
-    if (may_change(drive)) {
-        make_user_area(drive);
-        if (bind_file(&host::Directory::make, "make", drive)) {
-            copy_found_name(address, false);
-            registers.a = 0x00;
-        }
-    }
+std::uint16_t Bdos::make_file(Request& request) {
+    if (const auto result = on_image(request.de, &ImageDrive::make))
+        return *result;
+    const Fcb fcb = fcb_at(request.de);
+    fcb.module() = 0;
+    const unsigned drive = fcb_drive(fcb.drive());
+    if (blank_name(fcb.address() + 1) || !may_change(drive))
+        return 0xFF;
+    make_user_area(drive);
+    const Bound bound = bind_file(fcb, &host::Directory::make, "make", drive);
+    if (bound.slot)
+        copy_found_name(fcb, false);
+    return bound.result;
 }
 
 // Closes the file the FCB is, through whichever copy of it; every FCB that
 // carries its marker then reopens the file by name on its next record. 0xFF
 // when the FCB is no open file (closed already, or never opened).
-void Bdos::close_file(FileSlot* slot) {
-    if (on_image(&ImageDrive::close))
-        return;
-    registers.a = slot ? 0x00 : 0xFF;
-    std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
+std::uint16_t Bdos::close_file(Request& request) {
+    if (const auto result = on_image(request.de, &ImageDrive::close))
+        return *result;
+    std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == request.slot; });
+    return request.slot ? 0x00 : 0xFF;
 }
 
 // --- Records ---
@@ -469,99 +458,83 @@ void Bdos::close_file(FileSlot* slot) {
 // FCB, so an FCB that is no open file (closed, never opened, or carrying a
 // marker that is not its own) opens the file it names as open file does;
 // an open file whose stream made room for others reopens it by name.
-// Without a stream, A is the CP/M result of the open.
-FileSlot* Bdos::record_stream(FileSlot* slot) {
+// Without a stream, the result is the CP/M result of the open.
+Bdos::Bound Bdos::record_stream(Fcb fcb, FileSlot* slot) {
     if (!slot)
-        return bind_file(&host::Directory::open_existing, "open", fcb_drive(memory[registers.de() + fcb::drive]));
+        return bind_file(fcb, &host::Directory::open_existing, "open", fcb_drive(fcb.drive()));
     if (!slot->stream.is_open()) {
         make_room_for_stream();
         auto [file, outcome] = drive_directory(slot->drive).open_existing(slot->name);
         if (!file) {
-            registers.a = cpm_result(outcome, "open", slot->drive, slot->name);
+            const std::uint8_t result = cpm_result(outcome, "open", slot->drive, slot->name);
             std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
-            return nullptr;
+            return {nullptr, result};
         }
         slot->stream = std::move(*file);
     }
     slot->last_use = ++file_uses;
-    return slot;
+    return {slot, 0x00};
 }
 
 // The record the FCB's EX, S2 and CR name: (S2 x 32 + EX) x 128 + CR.
 // Nothing when EX, S2 or CR lies outside CP/M's ranges (0-31, 0-15, 0-127;
 // bit 7 of S2 is not looked at).
-std::optional<std::uint32_t> Bdos::sequential_record() const {
-    const std::uint16_t address = registers.de();
-    const unsigned extent = memory[std::uint16_t(address + fcb::extent)];
-    const unsigned module = memory[std::uint16_t(address + fcb::module)] & module_mask;
-    const unsigned current = memory[std::uint16_t(address + fcb::current_record)];
+std::optional<std::uint32_t> Bdos::sequential_record(Fcb fcb) {
+    const unsigned extent = fcb.extent(), module = fcb.module() & module_mask, current = fcb.current_record();
     if (extent >= extents_per_module || module >= modules || current >= records_per_extent)
         return std::nullopt;
     return (module * extents_per_module + extent) * records_per_extent + current;
 }
 
-// Reads the record into the DMA buffer. At the end of the file A = 1 and the
-// buffer is left as it was; a part record is padded with 0x1A.
-bool Bdos::read_record(FileSlot& slot, std::uint32_t record) {
+// Reads the record into the DMA buffer: 0. At the end of the file 1, the
+// buffer left as it was; a part record is padded with 0x1A.
+std::uint8_t Bdos::read_record(FileSlot& slot, std::uint32_t record) {
     std::array<std::uint8_t, record_size> bytes;
     bytes.fill(end_of_file);
-    if (slot.stream.read_at(std::uint64_t(record) * record_size, bytes) == 0) {
-        registers.a = 0x01;
-        return false;
-    }
+    if (slot.stream.read_at(std::uint64_t(record) * record_size, bytes) == 0)
+        return 0x01;
     for (unsigned offset = 0; offset < record_size; ++offset)
         memory[std::uint16_t(dma_address + offset)] = bytes[offset];
-    registers.a = 0x00;
-    return true;
+    return 0x00;
 }
 
-// Writes the DMA buffer to the record; nothing advances unless the host took
-// all of it: A = 2, CP/M's "no data block", when the host's disk, a quota or
-// a file size limit is full, 0xFF for another refusal; a read-only file ends
-// the run. RC grows to
-// cover the record.
-bool Bdos::write_record(FileSlot& slot, std::uint32_t record) {
+// Writes the DMA buffer to the record of the FCB's file: 0. Nothing advances
+// unless the host took all of it: 2, CP/M's "no data block", when the host's
+// disk, a quota or a file size limit is full, 0xFF for another refusal; a
+// read-only file ends the run. RC grows to cover the record.
+std::uint8_t Bdos::write_record(Fcb fcb, FileSlot& slot, std::uint32_t record) {
     std::array<std::uint8_t, record_size> bytes;
     for (unsigned offset = 0; offset < record_size; ++offset)
         bytes[offset] = memory[std::uint16_t(dma_address + offset)];
     const host::Outcome written = slot.stream.write_at(std::uint64_t(record) * record_size, bytes);
-    if (!written) {
-        registers.a = cpm_result(written, "write", slot.drive, fcb_to_host_name(registers.de() + 1), no_data_block);
-        return false;
-    }
+    if (!written)
+        return cpm_result(written, "write", slot.drive, fcb_to_host_name(fcb.address() + 1), no_data_block);
     note_written(slot.drive, slot.name);
-    const std::uint16_t address = registers.de();
     const unsigned current = record % records_per_extent;
-    std::uint8_t& record_count = memory[std::uint16_t(address + fcb::record_count)];
-    if (record_count < current + 1)
-        record_count = std::uint8_t(current + 1);
-    registers.a = 0x00;
-    return true;
+    if (fcb.record_count() < current + 1)
+        fcb.record_count() = std::uint8_t(current + 1);
+    return 0x00;
 }
 
 // After a sequential transfer CR moves on, into the next extent after 127,
 // and into the next module (S2) after extent 31.
-void Bdos::advance_record() {
-    const std::uint16_t address = registers.de();
-    std::uint8_t& current = memory[std::uint16_t(address + fcb::current_record)];
-    if (++current < records_per_extent)
+void Bdos::advance_record(Fcb fcb) {
+    if (++fcb.current_record() < records_per_extent)
         return;
-    current = 0;
-    std::uint8_t& extent = memory[std::uint16_t(address + fcb::extent)];
-    if (++extent < extents_per_module)
+    fcb.current_record() = 0;
+    if (++fcb.extent() < extents_per_module)
         return;
-    extent = 0;
-    ++memory[std::uint16_t(address + fcb::module)];
+    fcb.extent() = 0;
+    ++fcb.module();
 }
 
 // Random transfers position CR, EX and S2 on the record R0 + 256 R1 and leave
 // them there, so that a sequential call after them transfers the same record.
-void Bdos::seek_random_record() {
-    const std::uint16_t address = registers.de();
-    const unsigned record = processor.read_word(address + fcb::random_record);
-    memory[std::uint16_t(address + fcb::current_record)] = std::uint8_t(record % records_per_extent);
-    memory[std::uint16_t(address + fcb::extent)] = std::uint8_t(record / records_per_extent % extents_per_module);
-    memory[std::uint16_t(address + fcb::module)] = std::uint8_t(record / records_per_module);
+void Bdos::seek_random_record(Fcb fcb) {
+    const unsigned record = fcb.random_record();
+    fcb.current_record() = std::uint8_t(record % records_per_extent);
+    fcb.extent() = std::uint8_t(record / records_per_extent % extents_per_module);
+    fcb.module() = std::uint8_t(record / records_per_module);
 }
 
 // The record functions. A random transfer refuses a record number past 65,535
@@ -571,105 +544,88 @@ void Bdos::seek_random_record() {
 // fails to write. As CP/M opens every extent a record function moves into,
 // RC then counts the records of the new extent, not those of the one left.
 // A write through an unmapped drive ends the run.
-void Bdos::transfer_record(FileSlot* slot, Access access, Order order) {
-    const std::uint16_t address = registers.de();
-    if (order == Order::random && memory[std::uint16_t(address + fcb::random_overflow)] != 0) {
-        registers.a = 0x06;
-        return;
-    }
-    if (access == Access::write && !may_change(fcb_drive(memory[address + fcb::drive])))
-        return;
-    FileSlot* bound = record_stream(slot);
-    if (!bound)
-        return;
-    const auto extent_of = [&] {
-        return std::pair(memory[std::uint16_t(address + fcb::extent)], memory[std::uint16_t(address + fcb::module)]);
-    };
+std::uint8_t Bdos::transfer_record(const Request& request, Access access, Order order) {
+    const bool write = access == Access::write, random = order == Order::random;
+    if (const auto result = on_image_record(request.de, write, random))
+        return *result;
+    const Fcb fcb = fcb_at(request.de);
+    if (random && fcb.random_overflow() != 0)
+        return 0x06;
+    if (write && !may_change(fcb_drive(fcb.drive())))
+        return 0xFF;
+    const Bound bound = record_stream(fcb, request.slot);
+    if (!bound.slot)
+        return bound.result;
+    const auto extent_of = [&] { return std::pair(fcb.extent(), fcb.module()); };
     const auto extent_before = extent_of();
-    if (order == Order::random)
-        seek_random_record();
-    const auto record = sequential_record();
-    bool transferred = false;
-    if (!record)
-        registers.a = access == Access::read ? 0x01 : 0xFF;
-    else
-        transferred = access == Access::read ? read_record(*bound, *record) : write_record(*bound, *record);
-    if (transferred && order == Order::sequential)
-        advance_record();
+    if (random)
+        seek_random_record(fcb);
+    const auto record = sequential_record(fcb);
+    std::uint8_t result = write ? 0xFF : 0x01;
+    if (record)
+        result = write ? write_record(fcb, *bound.slot, *record) : read_record(*bound.slot, *record);
+    if (result == 0x00 && !random)
+        advance_record(fcb);
     const auto [extent, module] = extent_of();
     if (extent_of() != extent_before) {
         const unsigned logical = (module & module_mask) * extents_per_module + extent;
-        memory[std::uint16_t(address + fcb::record_count)] =
-            extent < extents_per_module && (module & module_mask) < modules
-                ? records_in_extent(bound->stream.size(), logical)
-                : 0;
+        fcb.record_count() = extent < extents_per_module && (module & module_mask) < modules
+                                 ? records_in_extent(bound.slot->stream.size(), logical)
+                                 : 0;
     }
+    return result;
 }
 
-void Bdos::read_sequential(FileSlot* slot) {
-    if (!on_image_record(false, false))
-        transfer_record(slot, Access::read, Order::sequential);
+std::uint16_t Bdos::read_sequential(Request& request) {
+    return transfer_record(request, Access::read, Order::sequential);
 }
-void Bdos::write_sequential(FileSlot* slot) {
-    if (!on_image_record(true, false))
-        transfer_record(slot, Access::write, Order::sequential);
+std::uint16_t Bdos::write_sequential(Request& request) {
+    return transfer_record(request, Access::write, Order::sequential);
 }
-void Bdos::read_random(FileSlot* slot) {
-    if (!on_image_record(false, true))
-        transfer_record(slot, Access::read, Order::random);
-}
-void Bdos::write_random(FileSlot* slot) {
-    if (!on_image_record(true, true))
-        transfer_record(slot, Access::write, Order::random);
-}
+std::uint16_t Bdos::read_random(Request& request) { return transfer_record(request, Access::read, Order::random); }
+std::uint16_t Bdos::write_random(Request& request) { return transfer_record(request, Access::write, Order::random); }
 // The host file reads zeros in any gap a write leaves; an image clears every
 // block it gives a file.
-void Bdos::write_random_with_zero_fill(FileSlot* slot) {
-    if (!on_image_record(true, true))
-        transfer_record(slot, Access::write, Order::random);
+std::uint16_t Bdos::write_random_with_zero_fill(Request& request) {
+    return transfer_record(request, Access::write, Order::random);
 }
 
 // Sets R0-R2 to the size of the file in records: its open stream's, else the
 // named file's in the FCB's drive. R2 = 1 only for a file of 8 MiB or more.
 // A = 0xFF and R0-R2 zero when there is no such file.
-void Bdos::compute_file_size(FileSlot* slot) {
-    if (on_image(&ImageDrive::file_size))
-        return;
-    const std::uint16_t address = registers.de();
+std::uint16_t Bdos::compute_file_size(Request& request) {
+    if (const auto result = on_image(request.de, &ImageDrive::file_size))
+        return *result;
+    const Fcb fcb = fcb_at(request.de);
     std::optional<std::uint64_t> size;
-    if (slot && slot->stream.is_open())
-        size = slot->stream.size();
+    if (request.slot && request.slot->stream.is_open())
+        size = request.slot->stream.size();
     else
-        size = drive_directory(fcb_drive(memory[address + fcb::drive])).size_of(fcb_to_host_name(address + 1));
-    const std::uint32_t records = size ? records_of(*size) : 0;
-    processor.write_word(address + fcb::random_record, std::uint16_t(records));
-    memory[std::uint16_t(address + fcb::random_overflow)] = std::uint8_t(records >> 16);
-    registers.a = size ? 0x00 : 0xFF;
+        size = drive_directory(fcb_drive(fcb.drive())).size_of(fcb_to_host_name(fcb.address() + 1));
+    fcb.set_random_record(size ? records_of(*size) : 0);
+    return size ? 0x00 : 0xFF;
 }
 
 // Sets R0-R2 to the record the FCB's sequential position names, as CP/M
 // computes it: S2 (its low five bits) x 4096 + EX (its low five bits) x 128
 // + CR.
-void Bdos::set_random_record(FileSlot*) {
-    const std::uint16_t address = registers.de();
-    const std::uint32_t record = (memory[std::uint16_t(address + fcb::module)] & 0x1Fu) * records_per_module +
-                                 (memory[std::uint16_t(address + fcb::extent)] & 0x1Fu) * records_per_extent +
-                                 memory[std::uint16_t(address + fcb::current_record)];
-    processor.write_word(address + fcb::random_record, std::uint16_t(record));
-    memory[std::uint16_t(address + fcb::random_overflow)] = std::uint8_t(record >> 16);
-    registers.a = 0x00;
+std::uint16_t Bdos::set_random_record(Request& request) {
+    const Fcb fcb = fcb_at(request.de);
+    fcb.set_random_record((fcb.module() & 0x1Fu) * records_per_module + (fcb.extent() & 0x1Fu) * records_per_extent +
+                          fcb.current_record());
+    return 0x00;
 }
 
 // The drives of DE's bits are logged out and read-write again, the image
 // drives among them logged in again; the current drive stays logged in.
 // Open files stay open.
-void Bdos::reset_drive(FileSlot*) {
-    reset_drives(registers.de());
+std::uint16_t Bdos::reset_drive(Request& request) {
+    reset_drives(request.de);
     log_in(current_drive);
     for (unsigned drive = 0; drive < image_drives.size(); ++drive)
-        if (image_drives[drive] && (registers.de() >> drive & 1))
+        if (image_drives[drive] && (request.de >> drive & 1))
             image_drives[drive]->log_in();
-    registers.a = 0x00;
+    return 0x00;
 }
 
 }  // namespace kavo

@@ -18,12 +18,13 @@ ImageDrive* Bdos::image_drive(unsigned drive) const {
 // user number, as a directory entry's user byte holds 0-15.
 unsigned Bdos::image_user() const { return user_code & 0x0F; }
 
-// A's value, or the end of the run for a failure, then the image's changed
-// sectors written to its file.
-void Bdos::finish_image_call(unsigned drive, const ImageResult& result) {
+// The request's result, or the end of the run for a failure, once the
+// image's changed sectors are written to its file.
+std::uint8_t Bdos::finish_image_call(unsigned drive, const ImageResult& result) {
     ImageDrive& image = *image_drives[drive];
+    std::uint8_t a = 0xFF;
     switch (result.failure) {
-    case ImageResult::none: registers.a = result.a; break;
+    case ImageResult::none: a = result.a; break;
     case ImageResult::drive_read_only: {
         const std::string explanation =
             std::string("kavo: drive ") + char('A' + drive) + ": is the read-only image " + image.path();
@@ -37,10 +38,11 @@ void Bdos::finish_image_call(unsigned drive, const ImageResult& result) {
         break;
     }
     }
-    flush_images();
+    return flush_images() ? a : 0xFF;
 }
 
-void Bdos::flush_images() {
+bool Bdos::flush_images() {
+    bool written = true;
     for (unsigned drive = 0; drive < image_drives.size(); ++drive) {
         ImageDrive* image = image_drives[drive].get();
         if (!image || !image->has_changes())
@@ -53,24 +55,25 @@ void Bdos::flush_images() {
         if (failure) {
             console.error("kavo: cannot write %s: %s\n", image->path().c_str(), failure->c_str());
             end_run(1);
-            registers.a = 0xFF;
+            written = false;
         }
         if (image->bios_wrote_directory) {
             image->bios_wrote_directory = false;
             image->log_in();
         }
     }
+    return written;
 }
 
-// The 36 FCB bytes at DE go to the file system and come back; bytes it did
-// not change are not stored again, so an FCB that runs into the trap area
-// leaves the BIOS jumps as they are.
-bool Bdos::on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call) {
-    const std::uint16_t address = registers.de();
-    const unsigned drive = fcb_drive(memory[address + fcb::drive]);
+// The 36 FCB bytes at address go to the file system and come back; bytes it
+// did not change are not stored again, so an FCB that runs into the trap
+// area leaves the BIOS jumps as they are.
+std::optional<std::uint8_t> Bdos::on_image(std::uint16_t address,
+                                           const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call) {
+    const unsigned drive = fcb_drive(memory[address]);
     ImageDrive* image = image_drive(drive);
     if (!image)
-        return false;
+        return std::nullopt;
     FcbBytes bytes, before;
     for (unsigned offset = 0; offset < bytes.size(); ++offset)
         bytes[offset] = memory[std::uint16_t(address + offset)];
@@ -79,50 +82,51 @@ bool Bdos::on_image(const std::function<ImageResult(ImageDrive&, FcbBytes&)>& ca
     for (unsigned offset = 0; offset < bytes.size(); ++offset)
         if (bytes[offset] != before[offset] && std::uint16_t(address + offset) < trap_area)
             memory[std::uint16_t(address + offset)] = bytes[offset];
-    finish_image_call(drive, result);
-    return true;
+    return finish_image_call(drive, result);
 }
 
-// Whether the FCB at DE is on an image drive: the one test a directory
+// Whether the FCB at address is on an image drive: the one test a directory
 // drive's file function pays.
-bool Bdos::fcb_on_image() const { return image_drive(fcb_drive(memory[registers.de() + fcb::drive])) != nullptr; }
+bool Bdos::fcb_on_image(std::uint16_t address) const { return image_drive(fcb_drive(memory[address])) != nullptr; }
 
-bool Bdos::on_image(ImageFunction function) {
-    return fcb_on_image() &&
-           on_image([&](ImageDrive& image, FcbBytes& fcb) { return (image.*function)(fcb, image_user()); });
+std::optional<std::uint8_t> Bdos::on_image(std::uint16_t address, ImageFunction function) {
+    if (!fcb_on_image(address))
+        return std::nullopt;
+    return on_image(address, [&](ImageDrive& image, FcbBytes& fcb) { return (image.*function)(fcb, image_user()); });
 }
 
-bool Bdos::on_image_record(bool write, bool random) {
-    return fcb_on_image() && on_image([&](ImageDrive& image, FcbBytes& fcb) {
-               const ImageDrive::Order order = random ? ImageDrive::Order::random : ImageDrive::Order::sequential;
-               RecordBytes record;
-               for (unsigned offset = 0; offset < record_size; ++offset)
-                   record[offset] = memory[std::uint16_t(dma_address + offset)];
-               if (write)
-                   return image.write(fcb, image_user(), order, record);
-               const ImageResult result = image.read(fcb, image_user(), order, record);
-               if (result.a == 0x00 && result.failure == ImageResult::none)
-                   for (unsigned offset = 0; offset < record_size; ++offset)
-                       memory[std::uint16_t(dma_address + offset)] = record[offset];
-               return result;
-           });
+std::optional<std::uint8_t> Bdos::on_image_record(std::uint16_t address, bool write, bool random) {
+    if (!fcb_on_image(address))
+        return std::nullopt;
+    return on_image(address, [&](ImageDrive& image, FcbBytes& fcb) {
+        const ImageDrive::Order order = random ? ImageDrive::Order::random : ImageDrive::Order::sequential;
+        RecordBytes record;
+        for (unsigned offset = 0; offset < record_size; ++offset)
+            record[offset] = memory[std::uint16_t(dma_address + offset)];
+        if (write)
+            return image.write(fcb, image_user(), order, record);
+        const ImageResult result = image.read(fcb, image_user(), order, record);
+        if (result.a == 0x00 && result.failure == ImageResult::none)
+            for (unsigned offset = 0; offset < record_size; ++offset)
+                memory[std::uint16_t(dma_address + offset)] = record[offset];
+        return result;
+    });
 }
 
 // Search for first on an image: the entries of the drive the FCB names (the
 // current drive for '?'), reported from the directory itself.
-bool Bdos::search_image(std::uint16_t address) {
-    const std::uint8_t drive_byte = memory[address + fcb::drive];
+std::optional<std::uint8_t> Bdos::search_image(std::uint16_t address) {
+    const std::uint8_t drive_byte = memory[address];
     const unsigned drive = drive_byte == wildcard ? current_drive : fcb_drive(drive_byte);
     if (!image_drive(drive))
-        return false;
+        return std::nullopt;
     search_handle = DirectorySearch{address, drive_byte == wildcard, {}, 0, 0, drive, 0};
-    search_next_on_image();
-    return true;
+    return search_next_on_image();
 }
 
 // As CP/M does, the directory record that holds the entry goes to the DMA
-// address, and A is the entry's place in it (0-3).
-void Bdos::search_next_on_image() {
+// address, and the result is the entry's place in it (0-3).
+std::uint8_t Bdos::search_next_on_image() {
     DirectorySearch& search = *search_handle;
     ImageDrive& image = *image_drives[*search.image_drive];
     FcbBytes pattern{};
@@ -133,14 +137,13 @@ void Bdos::search_next_on_image() {
     const auto found = image.search(pattern, image_user(), search.next_entry);
     if (!found) {
         search_handle.reset();
-        registers.a = 0xFF;
-        return;
+        return 0xFF;
     }
     search.next_entry = *found + 1;
     const RecordBytes record = image.directory_record(*found);
     for (unsigned offset = 0; offset < record_size; ++offset)
         memory[std::uint16_t(dma_address + offset)] = record[offset];
-    registers.a = std::uint8_t(*found % 4);
+    return std::uint8_t(*found % 4);
 }
 
 // The disk tables of a drive in the BDOS page: an image's own parameter
