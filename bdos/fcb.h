@@ -21,6 +21,9 @@ constexpr std::uint32_t records_per_module = records_per_extent * extents_per_mo
 // 65,536 records, 8 MiB: the most a CP/M 2.2 file holds.
 constexpr std::uint32_t largest_file_records = records_per_module * modules;
 constexpr std::uint8_t wildcard = '?';
+// S2's module number; bit 7 is the BDOS's own mark of an extent not yet
+// written.
+constexpr std::uint8_t module_mask = 0x7F;
 
 // FCB fields by offset.
 namespace fcb {

@@ -18,7 +18,6 @@ constexpr unsigned entry_size = 32, entries_per_record = record_size / entry_siz
 // Bit 7 of S2: set by open, cleared by the first write, as CP/M marks an
 // FCB whose extent the directory already holds as it is.
 constexpr std::uint8_t unwritten = 0x80;
-constexpr std::uint8_t module_mask = 0x7F;
 constexpr unsigned allocation_map = 16, entry_records = 15, entry_extent = 12, entry_module = 14;
 
 // The most CP/M 2.2 writes into RC: a full logical extent.

@@ -1,0 +1,219 @@
+// The BDOS console functions: characters in and out, strings, the edited input line, console status and the I/O byte.
+#include "bdos/bdos.h"
+#include "bdos/fcb.h"
+#include "bdos/memory_map.h"
+
+namespace kavo {
+
+namespace {
+
+constexpr std::uint8_t control_c = 0x03, control_e = 0x05, control_p = 0x10, control_r = 0x12, control_u = 0x15,
+                       control_x = 0x18;
+
+}  // namespace
+
+// Console output as CP/M 2.2's functions write it: to the screen, to the
+// printer too while Ctrl+P has the echo on, and counted into the column: a
+// printable byte moves it on, TAB to the next multiple of 8, BS back, CR to
+// the margin; other control bytes and DEL leave it.
+void Bdos::write_console(std::uint8_t byte) {
+    console.console_out(byte);
+    if (printer_echo)
+        console.list_out(byte);
+    if (byte == 0x0D)
+        column = 0;
+    else if (byte == 0x09)
+        column = std::uint8_t((column | 7) + 1);
+    else if (byte == 0x08)
+        column -= column > 0;
+    else if (byte >= 0x20 && byte != 0x7F)
+        ++column;
+}
+
+// CP/M 2.2's look at the keyboard before console output: a key typed
+// meanwhile is read. ^S pauses until one more key comes, which is dropped,
+// unless it is ^C, which ends the run as a warm boot; any other key is kept
+// for the next read, so that typing ahead loses nothing. A key kept already
+// stops the look, and script text is taken only when looks see it.
+void Bdos::look_for_pause() {
+    if (console.has_kept_key() || !console.terminal.key_shown())
+        return;
+    const std::uint8_t key = console.console_in();
+    if (key != 0x13)
+        console.keep_key(key);
+    else if (console.console_in() == 0x03)
+        end_run(0);
+}
+
+// The echo is CP/M 2.2's: printable characters, CR, LF, Backspace and TAB.
+// Other control characters are returned unechoed, so that an Escape cannot
+// start a terminal control string. The read that meets the end of the input
+// ends the run and echoes nothing.
+std::uint16_t Bdos::console_input(Request&) {
+    const std::uint8_t key = console.console_in();
+    const bool echoed = key >= 0x20 || key == 0x0D || key == 0x0A || key == 0x08 || key == 0x09;
+    if (echoed && !console.terminal.input_ended())
+        write_console(key);
+    return key;
+}
+
+std::uint16_t Bdos::console_output(Request& request) {
+    look_for_pause();
+    if (!run_ending)
+        write_console(request.e());
+    return 0x00;
+}
+
+std::uint16_t Bdos::reader_input(Request&) { return console.reader_in(fcb_format::end_of_file); }
+
+std::uint16_t Bdos::punch_output(Request& request) {
+    console.punch_out(request.e());
+    return 0x00;
+}
+
+std::uint16_t Bdos::list_output(Request& request) {
+    console.list_out(request.e());
+    return 0xFF;
+}
+
+// E = 0xFF reads a key without waiting: a kept or typed key, or the next
+// byte of script text. Other bytes go to the screen alone, as CP/M 2.2 sends
+// them: no pause, no printer echo, no column.
+std::uint16_t Bdos::direct_console_io(Request& request) {
+    if (request.e() == 0xFF) {
+        console.terminal.flush();
+        return console.key_waiting() ? console.console_in() : 0x00;
+    }
+    console.console_out(request.e());
+    return 0x00;
+}
+
+// IOBYTE lives at 0x0003, where programs also read and write it directly.
+std::uint16_t Bdos::get_io_byte(Request&) { return memory[address::iobyte]; }
+
+std::uint16_t Bdos::set_io_byte(Request& request) {
+    memory[address::iobyte] = request.e();
+    return 0x00;
+}
+
+// Writes up to the '$', which stays unwritten with DE left on it; the string
+// may run through 0xFFFF into page zero.
+std::uint16_t Bdos::print_string(Request& request) {
+    look_for_pause();
+    for (std::uint8_t byte = memory[request.de]; byte != '$' && !run_ending; byte = memory[request.de]) {
+        ++request.de;
+        write_console(byte);
+    }
+    return 0xFF;
+}
+
+// The echo of a character of the line: TAB as 8 blanks, another control
+// character as ^ and its letter.
+void Bdos::echo_line_character(std::uint8_t character) {
+    if (character == 0x09) {
+        for (unsigned blank = 0; blank < 8; ++blank)
+            write_console(' ');
+    } else if (character < 0x20) {
+        write_console('^');
+        write_console(character + 0x40);
+    } else {
+        write_console(character);
+    }
+}
+
+// Erases the last column on the screen, for the screen alone.
+void Bdos::back_up() {
+    console.console_out(0x08);
+    console.console_out(0x20);
+    console.console_out(0x08);
+    column -= column > 0;
+}
+
+// Line input into the buffer at DE (the DMA address when DE is 0): byte 0
+// holds the room, byte 1 receives the count, the characters follow with a
+// zero after them. The keys edit as CP/M 2.2's do:
+//   Enter (CR) or ^J ends the line, unstored;
+//   DEL, or BS as CP/M 2.2 and the named terminals' Backspace have it,
+//     erases the columns the last echo took;
+//   ^X erases the line on the screen and starts it again;
+//   ^U writes '#', starts a new screen line at the line's first column and
+//     the line again;
+//   ^R does the same and retypes the line;
+//   ^E starts a new screen line, the line going on;
+//   ^P turns the printer echo of console output on or off;
+//   ^C on an empty line ends the run through a warm boot;
+//   every other key is stored and echoed, a control character as ^X.
+// A is the last byte echoed when the line fills (0x08 after TAB), 0x0D when
+// it ends, 0xFF for a buffer of no room. The end of the line writes a CR, as
+// CP/M 2.2 does, so that a program that follows it with LF alone starts the
+// next line at the margin.
+std::uint16_t Bdos::read_console_buffer(Request& request) {
+    const std::uint16_t buffer = request.de != 0 ? request.de : dma_address;
+    auto at = [&](unsigned offset) -> std::uint8_t& { return memory[std::uint16_t(buffer + offset)]; };
+    const unsigned room = at(0);
+    std::uint8_t start_column = column;
+    unsigned count = 0;
+    std::uint8_t result = 0xFF;
+    const auto new_screen_line = [&] {
+        write_console('#');
+        write_console(0x0D);
+        write_console(0x0A);
+        while (column < start_column)
+            write_console(' ');
+    };
+    while (count < room) {
+        const std::uint8_t key = console.console_in();
+        if (key == 0x0D || key == 0x0A) {
+            result = 0x0D;
+            break;
+        }
+        switch (key) {
+        case 0x7F:
+        case 0x08:
+            if (count > 0) {
+                const std::uint8_t erased = at(2 + --count);
+                const unsigned columns = erased == 0x09 ? 8 : erased < 0x20 ? 2 : 1;
+                for (unsigned erasure = 0; erasure < columns; ++erasure)
+                    back_up();
+            }
+            continue;
+        case control_x:
+            while (column > start_column)
+                back_up();
+            count = 0;
+            continue;
+        case control_u:
+            new_screen_line();
+            count = 0;
+            continue;
+        case control_r:
+            new_screen_line();
+            for (unsigned index = 0; index < count; ++index)
+                echo_line_character(at(2 + index));
+            continue;
+        case control_e:
+            write_console(0x0D);
+            write_console(0x0A);
+            start_column = 0;
+            continue;
+        case control_p: printer_echo = !printer_echo; continue;
+        default: break;
+        }
+        at(2 + count++) = key;
+        echo_line_character(key);
+        result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
+        if (key == control_c && count == 1) {
+            request.warm_boot = true;
+            return 0x00;
+        }
+    }
+    at(2 + count) = 0x00;
+    at(1) = std::uint8_t(count);
+    if (!console.terminal.input_ended())
+        write_console(0x0D);
+    return result;
+}
+
+std::uint16_t Bdos::get_console_status(Request&) { return console.console_status(); }
+
+}  // namespace kavo
