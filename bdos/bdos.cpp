@@ -45,10 +45,13 @@ constexpr auto dispatch_table = [] {
 // in the FCB's drive, as CP/M 2.2 selects it for them. The registers are
 // written here alone, once the handler has returned its result.
 void Bdos::bdos_call() {
-    const std::uint8_t number = registers.c;
+    // A local reference: stores of register bytes cannot then change where
+    // the registers are, and the compiler need not reload it after each.
+    RegisterFile& r = registers;
+    const std::uint8_t number = r.c;
     error_code = 0;
     const BdosFunction* function = dispatch_table[number];
-    Request request{registers.de()};
+    Request request{r.de()};
     std::uint16_t result = 0xFF;
     if (!function) {
         if (!reported_functions.test(number))
@@ -64,17 +67,13 @@ void Bdos::bdos_call() {
     if (request.warm_boot) {  // A stays as it was
         processor.push_word(0x0000);
         control_c_typed = true;
-        result = registers.a;
+        result = r.a;
     }
-    registers.set_de(request.de);
-    if (function && function->gives == Gives::word) {
-        registers.set_hl(result);
-        registers.a = registers.l;
-        registers.b = registers.h;
-    } else {
-        registers.a = registers.l = std::uint8_t(result);
-        registers.h = registers.b = error_code;
-    }
+    r.set_de(request.de);
+    const bool word = function && function->gives == Gives::word;
+    const std::uint8_t low = std::uint8_t(result), high = word ? std::uint8_t(result >> 8) : error_code;
+    r.a = r.l = low;
+    r.b = r.h = high;
 }
 
 const char* bdos_function_name(std::uint8_t number) {

@@ -56,8 +56,8 @@ struct DirectorySearch {
 // does on an empty line, which leaves A as it was.
 struct Request {
     std::uint16_t de;
-    FileSlot* slot = nullptr;
     bool warm_boot = false;
+    FileSlot* slot = nullptr;
     std::uint8_t e() const { return std::uint8_t(de); }
 };
 
