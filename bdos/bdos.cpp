@@ -66,7 +66,7 @@ void Bdos::bdos_call() {
     }
     if (request.warm_boot) {  // A stays as it was
         processor.push_word(0x0000);
-        control_c_typed = true;
+        run.control_c_typed = true;
         result = r.a;
     }
     r.set_de(request.de);
@@ -90,7 +90,7 @@ std::optional<std::pair<Takes, Gives>> bdos_function_kind(std::uint8_t number) {
 
 // The run ends after the request, as after a warm boot.
 std::uint16_t Bdos::system_reset(Request&) {
-    end_run(0);
+    run.end(0);
     return 0x00;
 }
 
@@ -102,10 +102,10 @@ std::uint16_t Bdos::return_version_number(Request&) { return 0x0022; }
 // that is not zero.
 std::uint16_t Bdos::get_set_return_code(Request& request) {
     if (request.de == 0xFFFF)
-        return return_code.value_or(0);
-    return_code = request.de;
-    const std::uint8_t low = std::uint8_t(*return_code);
-    exit_status = *return_code < 0xFF00 ? 0 : low != 0 ? low : 1;
+        return run.return_code.value_or(0);
+    run.return_code = request.de;
+    const std::uint8_t low = std::uint8_t(*run.return_code);
+    run.exit_status = *run.return_code < 0xFF00 ? 0 : low != 0 ? low : 1;
     return 0x0000;
 }
 
@@ -113,8 +113,8 @@ std::uint16_t Bdos::get_set_return_code(Request& request) {
 // compiler deletes that file to stop the batch after an error: here the
 // deletion says that the program failed.
 void Bdos::note_batch_deletion(std::uint16_t fcb_address) {
-    if (!return_code && host::equal_ignoring_case(fcb_to_host_name(fcb_address + 1), fcb_format::batch_file))
-        exit_status = 1;
+    if (!run.return_code && host::equal_ignoring_case(fcb_to_host_name(fcb_address + 1), fcb_format::batch_file))
+        run.exit_status = 1;
 }
 
 // CP/M's warm boot logs the drives in again: on an image the blocks of files
@@ -127,10 +127,10 @@ void Bdos::warm_boot() {
     for (const auto& image : image_drives)
         if (image)
             image->log_in();
-    file_slots.clear();
+    open_files.close_all();
     search_handle.reset();
     dma_address = 0x0080;
-    run_ending = false;
+    run.ending = false;
     error_mode = ErrorMode::end_run;
 }
 

@@ -14,28 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "bdos/console_line.h"
 #include "bdos/disk.h"
 #include "bdos/fcb.h"
 #include "bdos/functions.h"
 #include "bdos/image_drive.h"
+#include "bdos/open_files.h"
+#include "bdos/run_end.h"
 #include "cpu/assertion.h"
 #include "cpu/processor.h"
 #include "host/console.h"
 #include "host/files.h"
 
 namespace kavo {
-
-// One entry of the open-file table: the host file that open or make (or a
-// record function, for an FCB that was never opened) found by an FCB's name.
-// Every FCB that names the same file and carries the entry's marker reaches
-// it, wherever it lies. Its stream is closed only while other files need the
-// descriptor; the next use reopens it by name.
-struct FileSlot {
-    host::File stream;
-    unsigned drive = 0;          // 0-15 for A-P: the drive the FCB named
-    std::string name;            // the host name the FCB named, without a trailing dot
-    std::uint64_t last_use = 0;  // the table's use count at its last use
-};
 
 // The one directory search a program may have going: the files of a drive as
 // search for first found them, and how far search for next has come.
@@ -119,39 +110,18 @@ public:
     // missing, before a file is made there.
     void make_user_area(unsigned drive);
 
-    // Ends the run after the request being served, as a warm boot does, with
-    // status as its exit status unless one was chosen already.
-    void end_run(int status) {
-        run_ending = true;
-        if (exit_status == 0)
-            exit_status = status;
-    }
-    bool run_ending = false;
-    // Function 10 took ^C on an empty line: its caller returns to a warm boot.
-    bool control_c_typed = false;
-    int exit_status = 0;  // the exit status a run's requests chose; 0 for success
+    // How the run stands: ending, its exit status and return code.
+    RunEnd run;
     // CP/M 3's BDOS error mode (function 45): what a disk error does that
     // otherwise ends the run. In the return modes the request returns 0xFF
     // in A with error_code in H and B.
     enum class ErrorMode { end_run, return_error, return_and_display };
     ErrorMode error_mode = ErrorMode::end_run;
-    std::uint8_t error_code = 0;               // CP/M 3's code of the request's returned disk error; 0 for none
-    std::optional<std::uint16_t> return_code;  // as function 108 set it
+    std::uint8_t error_code = 0;  // CP/M 3's code of the request's returned disk error; 0 for none
 
     // The state the system keeps on the host.
-    // The open files by number, the number their FCBs' markers carry; numbers
-    // are never used twice in a run.
-    std::map<std::uint64_t, FileSlot> file_slots;
-    std::uint64_t files_numbered = 0;
-    // The file each FCB address was last opened through: how an FCB that
-    // holds no marker (one too near the top of memory for it, or one whose
-    // marker the program overwrote) reaches its file.
-    std::map<std::uint16_t, std::uint64_t> bound_files;
-    std::uint64_t file_uses = 0;
-    // The table looks for the files no FCB reaches any more once it has this
-    // many entries, and then at twice the entries it kept.
-    static constexpr std::size_t fewest_files_to_collect = 64;
-    std::size_t files_to_collect_at = fewest_files_to_collect;
+    // Whether any file is open, as a warm boot leaves none.
+    bool has_open_files() const { return !open_files.empty(); }
     std::uint16_t dma_address = 0x0080;
     std::uint8_t user_code = 0;
     std::optional<DirectorySearch> search_handle;
@@ -181,16 +151,13 @@ public:
     // track and sector of SETTRK and SETSEC.
     unsigned bios_drive = 0;
     std::uint16_t bios_track = 0, bios_sector = 0;
-    // The console as CP/M counts it: the column of console output, and
-    // whether Ctrl+P has the printer echo it.
-    std::uint8_t column = 0;
-    bool printer_echo = false;
 
 private:
     Processor& processor;
     std::array<std::uint8_t, 0x10000>& memory = processor.memory;
     RegisterFile& registers = processor.registers;
     host::ConsoleDevice& console;
+    OpenFiles open_files{processor.memory};
 
     // The open file the FCB at fcb_address is: the one its marker names, or,
     // when it holds none, the one last opened through its address; none
@@ -252,10 +219,8 @@ public:
 #undef KAVO_BDOS_HANDLER
 
 private:
-    void write_console(std::uint8_t byte);
-    void look_for_pause();
-    void echo_line_character(std::uint8_t character);
-    void back_up();
+    // The console as CP/M counts it.
+    ConsoleLine line{console};
 
     // Function 19 that deleted $$$.SUB, with DE on its FCB: the exit status
     // becomes 1, unless function 108 set a return code. (SUBMIT itself
@@ -288,10 +253,6 @@ private:
     Bound bind_file(Fcb fcb, Opener open, const char* action, unsigned drive);
     void copy_found_name(Fcb fcb, bool read_only);
     bool names_file(const FileSlot& slot, const host::Directory& directory, std::string_view host_name);
-    void write_marker(std::uint16_t fcb_address, std::uint64_t number);
-    std::optional<std::uint64_t> marked_file(std::uint16_t marker_address) const;
-    void forget_unreachable_files();
-    void make_room_for_stream();
     enum class Access { read, write };
     enum class Order { sequential, random };
     std::uint8_t transfer_record(const Request& request, Access access, Order order);

@@ -12,39 +12,6 @@ constexpr std::uint8_t control_c = 0x03, control_e = 0x05, control_p = 0x10, con
 
 }  // namespace
 
-// Console output as CP/M 2.2's functions write it: to the screen, to the
-// printer too while Ctrl+P has the echo on, and counted into the column: a
-// printable byte moves it on, TAB to the next multiple of 8, BS back, CR to
-// the margin; other control bytes and DEL leave it.
-void Bdos::write_console(std::uint8_t byte) {
-    console.console_out(byte);
-    if (printer_echo)
-        console.list_out(byte);
-    if (byte == 0x0D)
-        column = 0;
-    else if (byte == 0x09)
-        column = std::uint8_t((column | 7) + 1);
-    else if (byte == 0x08)
-        column -= column > 0;
-    else if (byte >= 0x20 && byte != 0x7F)
-        ++column;
-}
-
-// CP/M 2.2's look at the keyboard before console output: a key typed
-// meanwhile is read. ^S pauses until one more key comes, which is dropped,
-// unless it is ^C, which ends the run as a warm boot; any other key is kept
-// for the next read, so that typing ahead loses nothing. A key kept already
-// stops the look, and script text is taken only when looks see it.
-void Bdos::look_for_pause() {
-    if (console.has_kept_key() || !console.terminal.key_shown())
-        return;
-    const std::uint8_t key = console.console_in();
-    if (key != 0x13)
-        console.keep_key(key);
-    else if (console.console_in() == 0x03)
-        end_run(0);
-}
-
 // The echo is CP/M 2.2's: printable characters, CR, LF, Backspace and TAB.
 // Other control characters are returned unechoed, so that an Escape cannot
 // start a terminal control string. The read that meets the end of the input
@@ -53,14 +20,15 @@ std::uint16_t Bdos::console_input(Request&) {
     const std::uint8_t key = console.console_in();
     const bool echoed = key >= 0x20 || key == 0x0D || key == 0x0A || key == 0x08 || key == 0x09;
     if (echoed && !console.terminal.input_ended())
-        write_console(key);
+        line.write(key);
     return key;
 }
 
 std::uint16_t Bdos::console_output(Request& request) {
-    look_for_pause();
-    if (!run_ending)
-        write_console(request.e());
+    if (line.look_for_pause())
+        run.end(0);
+    if (!run.ending)
+        line.write(request.e());
     return 0x00;
 }
 
@@ -99,34 +67,13 @@ std::uint16_t Bdos::set_io_byte(Request& request) {
 // Writes up to the '$', which stays unwritten with DE left on it; the string
 // may run through 0xFFFF into page zero.
 std::uint16_t Bdos::print_string(Request& request) {
-    look_for_pause();
-    for (std::uint8_t byte = memory[request.de]; byte != '$' && !run_ending; byte = memory[request.de]) {
+    if (line.look_for_pause())
+        run.end(0);
+    for (std::uint8_t byte = memory[request.de]; byte != '$' && !run.ending; byte = memory[request.de]) {
         ++request.de;
-        write_console(byte);
+        line.write(byte);
     }
     return 0xFF;
-}
-
-// The echo of a character of the line: TAB as 8 blanks, another control
-// character as ^ and its letter.
-void Bdos::echo_line_character(std::uint8_t character) {
-    if (character == 0x09) {
-        for (unsigned blank = 0; blank < 8; ++blank)
-            write_console(' ');
-    } else if (character < 0x20) {
-        write_console('^');
-        write_console(character + 0x40);
-    } else {
-        write_console(character);
-    }
-}
-
-// Erases the last column on the screen, for the screen alone.
-void Bdos::back_up() {
-    console.console_out(0x08);
-    console.console_out(0x20);
-    console.console_out(0x08);
-    column -= column > 0;
 }
 
 // Line input into the buffer at DE (the DMA address when DE is 0): byte 0
@@ -151,15 +98,15 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
     const std::uint16_t buffer = request.de != 0 ? request.de : dma_address;
     auto at = [&](unsigned offset) -> std::uint8_t& { return memory[std::uint16_t(buffer + offset)]; };
     const unsigned room = at(0);
-    std::uint8_t start_column = column;
+    std::uint8_t start_column = line.column;
     unsigned count = 0;
     std::uint8_t result = 0xFF;
     const auto new_screen_line = [&] {
-        write_console('#');
-        write_console(0x0D);
-        write_console(0x0A);
-        while (column < start_column)
-            write_console(' ');
+        line.write('#');
+        line.write(0x0D);
+        line.write(0x0A);
+        while (line.column < start_column)
+            line.write(' ');
     };
     while (count < room) {
         const std::uint8_t key = console.console_in();
@@ -174,12 +121,12 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
                 const std::uint8_t erased = at(2 + --count);
                 const unsigned columns = erased == 0x09 ? 8 : erased < 0x20 ? 2 : 1;
                 for (unsigned erasure = 0; erasure < columns; ++erasure)
-                    back_up();
+                    line.back_up();
             }
             continue;
         case control_x:
-            while (column > start_column)
-                back_up();
+            while (line.column > start_column)
+                line.back_up();
             count = 0;
             continue;
         case control_u:
@@ -189,18 +136,18 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
         case control_r:
             new_screen_line();
             for (unsigned index = 0; index < count; ++index)
-                echo_line_character(at(2 + index));
+                line.echo(at(2 + index));
             continue;
         case control_e:
-            write_console(0x0D);
-            write_console(0x0A);
+            line.write(0x0D);
+            line.write(0x0A);
             start_column = 0;
             continue;
-        case control_p: printer_echo = !printer_echo; continue;
+        case control_p: line.printer_echo = !line.printer_echo; continue;
         default: break;
         }
         at(2 + count++) = key;
-        echo_line_character(key);
+        line.echo(key);
         result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
         if (key == control_c && count == 1) {
             request.warm_boot = true;
@@ -210,7 +157,7 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
     at(2 + count) = 0x00;
     at(1) = std::uint8_t(count);
     if (!console.terminal.input_ended())
-        write_console(0x0D);
+        line.write(0x0D);
     return result;
 }
 

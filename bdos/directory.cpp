@@ -126,8 +126,7 @@ std::uint16_t Bdos::delete_file(Request& request) {
         const host::Directory& directory = drive_directory(drive);
         result = matches->empty() ? 0xFF : 0x00;
         for (const host::DirectoryEntry& match : *matches) {
-            std::erase_if(file_slots,
-                          [&](const auto& entry) { return names_file(entry.second, directory, match.name); });
+            open_files.close_if([&](const FileSlot& slot) { return names_file(slot, directory, match.name); });
             const host::Outcome deleted = directory.delete_file(match.name);
             if (!deleted) {
                 result = cpm_result(deleted, "delete", drive, match.name);
@@ -154,7 +153,7 @@ std::uint16_t Bdos::rename_file(Request& request) {
     const std::string name = fcb_to_host_name(address + 1);
     const std::string host_name = without_trailing_dot(name);
     const host::Directory& directory = drive_directory(drive);
-    std::erase_if(file_slots, [&](const auto& entry) { return names_file(entry.second, directory, host_name); });
+    open_files.close_if([&](const FileSlot& slot) { return names_file(slot, directory, host_name); });
     const std::string new_name = fcb_to_host_name(address + fcb::new_name);
     const host::Outcome renamed = directory.rename_file(name, new_name);
     if (renamed) {
@@ -181,10 +180,10 @@ std::uint16_t Bdos::set_file_attributes(Request& request) {
     const bool read_only = fcb[fcb::first_type] & read_only_attribute;
     std::uint8_t result = matches->empty() ? 0xFF : 0x00;
     for (const host::DirectoryEntry& match : *matches) {
-        for (auto& [number, slot] : file_slots) {
+        open_files.for_each([&](FileSlot& slot) {
             if (names_file(slot, directory, match.name))
                 slot.stream.close();
-        }
+        });
         const host::Outcome changed = directory.set_read_only(match.name, read_only);
         if (!changed)
             result = cpm_result(changed, "change the attributes of", drive, match.name);

@@ -12,31 +12,6 @@ namespace kavo {
 
 using namespace fcb_format;
 
-namespace {
-
-// The marker that open and make write where CP/M keeps a file's allocation
-// map (FCB bytes 16-31), so that a copy of the FCB is the same open file as
-// on CP/M: two signature bytes, the file's number (48 bits, low byte first)
-// and a check of 64 bits computed from the number, so that other bytes
-// hardly ever pass for a marker. The second signature byte is a control
-// character, which no file name holds: a rename through an opened FCB
-// whose new name was not stored again finds no file to rename to.
-namespace marker {
-constexpr unsigned size = 16, number = 2, number_bytes = 6, check = 8, check_bytes = 8;
-constexpr std::uint8_t signature[] = {0xCB, 0x8F};
-
-// splitmix64's finalizer: each bit of the number changes about half the bits
-// of the check.
-constexpr std::uint64_t check_of(std::uint64_t number) {
-    std::uint64_t mixed = number + 0x9E3779B97F4A7C15;
-    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EB;
-    return mixed ^ (mixed >> 31);
-}
-}  // namespace marker
-
-}  // namespace
-
 bool Bdos::blank_name(std::uint16_t name_address) const {
     for (unsigned offset = 0; offset < 8; ++offset)
         if ((memory[std::uint16_t(name_address + offset)] & 0x7F) != ' ')
@@ -63,7 +38,7 @@ bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error
     }
     if (error_mode == ErrorMode::end_run) {
         report_written_files();
-        end_run(1);
+        run.end(1);
     } else {
         error_code = std::uint8_t(error);
     }
@@ -103,10 +78,7 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
         const std::string path = host_path(drive, name);
         if (reported_files.insert(path).second)
             console.error("kavo: cannot %s %s: %s\n", action, path.c_str(), std::strerror(outcome.error));
-        // The program goes on, but the run has failed unless the program
-        // chooses its own status.
-        if (!return_code && exit_status == 0)
-            exit_status = 1;
+        run.fail();
         const bool disk_full = outcome.error == ENOSPC || outcome.error == EFBIG || outcome.error == EDQUOT;
         return disk_full ? full_disk_result : 0xFF;
     }
@@ -119,71 +91,11 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
 // marker never decides alone: the FCB must name the file's drive and name,
 // and a file closed since is no longer in the table.
 FileSlot* Bdos::find_file_slot(std::uint16_t fcb_address) {
-    std::optional<std::uint64_t> number = marked_file(fcb_address + fcb::marker);
-    if (!number) {
-        const auto bound = bound_files.find(fcb_address);
-        if (bound == bound_files.end())
-            return nullptr;
-        number = bound->second;
-    }
-    const auto found = file_slots.find(*number);
-    if (found == file_slots.end())
-        return nullptr;
-    FileSlot& slot = found->second;
+    FileSlot* slot = open_files.reached_by(fcb_address);
     const bool same_file =
-        slot.drive == fcb_drive(memory[fcb_address]) &&
-        host::equal_ignoring_case(slot.name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
-    return same_file ? &slot : nullptr;
-}
-
-// An FCB whose marker would lie in the trap area, where the BDOS and BIOS
-// entries are, or run through 0xFFFF into page zero's jumps, gets none: it
-// reaches its file through its address alone.
-void Bdos::write_marker(std::uint16_t fcb_address, std::uint64_t number) {
-    if (fcb_address + fcb::marker + marker::size > trap_area)
-        return;
-    std::uint8_t* bytes = &memory[fcb_address + fcb::marker];
-    bytes[0] = marker::signature[0];
-    bytes[1] = marker::signature[1];
-    const std::uint64_t check = marker::check_of(number);
-    for (unsigned index = 0; index < marker::number_bytes; ++index)
-        bytes[marker::number + index] = std::uint8_t(number >> 8 * index);
-    for (unsigned index = 0; index < marker::check_bytes; ++index)
-        bytes[marker::check + index] = std::uint8_t(check >> 8 * index);
-}
-
-// The number of the file whose marker lies at address (addresses wrap), or
-// nothing when the bytes there are no marker.
-std::optional<std::uint64_t> Bdos::marked_file(std::uint16_t address) const {
-    const auto at = [&](unsigned offset) { return memory[std::uint16_t(address + offset)]; };
-    if (at(0) != marker::signature[0] || at(1) != marker::signature[1])
-        return std::nullopt;
-    std::uint64_t number = 0, check = 0;
-    for (unsigned index = marker::number_bytes; index-- > 0;)
-        number = number << 8 | at(marker::number + index);
-    for (unsigned index = marker::check_bytes; index-- > 0;)
-        check = check << 8 | at(marker::check + index);
-    if (check != marker::check_of(number))
-        return std::nullopt;
-    return number;
-}
-
-// Programs open files they only read without closing them, often through
-// one FCB again and again; the entries no FCB can reach any more (whose
-// marker lies nowhere in memory, and to which no FCB address is bound) are
-// forgotten, so that the table stays as small as the files in use. A file
-// an FCB saved away still reaches is kept.
-void Bdos::forget_unreachable_files() {
-    std::set<std::uint64_t> reachable;
-    for (std::size_t address = 0; address < memory.size(); ++address) {
-        if (const auto number = marked_file(std::uint16_t(address)))
-            reachable.insert(*number);
-    }
-    std::erase_if(bound_files, [&](const auto& bound) { return !file_slots.contains(bound.second); });
-    for (const auto& [address, number] : bound_files)
-        reachable.insert(number);
-    std::erase_if(file_slots, [&](const auto& entry) { return !reachable.contains(entry.first); });
-    files_to_collect_at = std::max(fewest_files_to_collect, 2 * file_slots.size());
+        slot && slot->drive == fcb_drive(memory[fcb_address]) &&
+        host::equal_ignoring_case(slot->name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
+    return same_file ? slot : nullptr;
 }
 
 std::string Bdos::fcb_to_host_name(std::uint16_t address) const {
@@ -227,27 +139,6 @@ void Bdos::host_name_to_fcb(const char* name, std::uint16_t fcb) {
         memory[std::uint16_t(fcb + offset)] = bytes[offset];
 }
 
-// Programs may keep any number of files open; when the host's descriptors
-// run short, the stream used least recently is closed, and its FCB reopens
-// it by name on its next use.
-void Bdos::make_room_for_stream() {
-    const std::size_t limit = host::stream_limit();
-    for (;;) {
-        std::size_t open = 0;
-        FileSlot* least_recent = nullptr;
-        for (auto& [address, slot] : file_slots) {
-            if (!slot.stream.is_open())
-                continue;
-            ++open;
-            if (!least_recent || slot.last_use < least_recent->last_use)
-                least_recent = &slot;
-        }
-        if (open < limit || !least_recent)
-            return;
-        least_recent->stream.close();
-    }
-}
-
 // Opens the file the FCB at DE names in the drive's directory with open (an
 // existing file, or a made one) as a new entry of the table, binds the FCB's
 // address to it and writes its marker into the FCB; RC becomes the records
@@ -257,8 +148,8 @@ void Bdos::make_room_for_stream() {
 // first, whatever the outcome. Without a file, A is the CP/M result of the
 // outcome, action naming what was refused.
 Bdos::Bound Bdos::bind_file(Fcb fcb, Opener open, const char* action, unsigned drive) {
-    bound_files.erase(fcb.address());
-    make_room_for_stream();
+    open_files.unbind(fcb.address());
+    open_files.make_room_for_stream();
     const std::string name = fcb_to_host_name(fcb.address() + 1);
     auto [file, outcome] = (drive_directory(drive).*open)(name);
     if (!file)
@@ -267,14 +158,7 @@ Bdos::Bound Bdos::bind_file(Fcb fcb, Opener open, const char* action, unsigned d
     fcb.record_count() = extent < extents_per_module && module < modules
                              ? records_in_extent(file->size(), module * extents_per_module + extent)
                              : 0;
-    const std::uint64_t number = ++files_numbered;
-    FileSlot& slot = file_slots[number];
-    slot = FileSlot{std::move(*file), drive, without_trailing_dot(name), ++file_uses};
-    bound_files[fcb.address()] = number;
-    write_marker(fcb.address(), number);
-    if (file_slots.size() >= files_to_collect_at)
-        forget_unreachable_files();
-    return {&slot, 0x00};
+    return {&open_files.add(fcb.address(), std::move(*file), drive, without_trailing_dot(name)), 0x00};
 }
 
 // The name bytes open and make leave in the FCB at address, as CP/M copies
@@ -332,7 +216,7 @@ std::uint16_t Bdos::make_file(Request& request) {
 std::uint16_t Bdos::close_file(Request& request) {
     if (const auto result = on_image(request.de, &ImageDrive::close))
         return *result;
-    std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == request.slot; });
+    open_files.close(request.slot);
     return request.slot ? 0x00 : 0xFF;
 }
 

@@ -54,7 +54,7 @@ bool Bdos::flush_images() {
         }
         if (failure) {
             console.error("kavo: cannot write %s: %s\n", image->path().c_str(), failure->c_str());
-            end_run(1);
+            run.end(1);
             written = false;
         }
         if (image->bios_wrote_directory) {

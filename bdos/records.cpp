@@ -17,16 +17,16 @@ Bdos::Bound Bdos::record_stream(Fcb fcb, FileSlot* slot) {
     if (!slot)
         return bind_file(fcb, &host::Directory::open_existing, "open", fcb_drive(fcb.drive()));
     if (!slot->stream.is_open()) {
-        make_room_for_stream();
+        open_files.make_room_for_stream();
         auto [file, outcome] = drive_directory(slot->drive).open_existing(slot->name);
         if (!file) {
             const std::uint8_t result = cpm_result(outcome, "open", slot->drive, slot->name);
-            std::erase_if(file_slots, [&](const auto& entry) { return &entry.second == slot; });
+            open_files.close(slot);
             return {nullptr, result};
         }
         slot->stream = std::move(*file);
     }
-    slot->last_use = ++file_uses;
+    open_files.use(*slot);
     return {slot, 0x00};
 }
 

@@ -47,16 +47,16 @@ int CommandProcessor::run() {
     while (!session_over && !console.terminal.output_failed()) {
         bdos.warm_boot();
         // Each command is a run of its own, with its own exit status.
-        bdos.exit_status = 0;
-        bdos.return_code.reset();
+        bdos.run.exit_status = 0;
+        bdos.run.return_code.reset();
         const std::optional<std::string> text = next_line();
         if (!text)
             break;
         execute(*text);
         console.terminal.end_request();
         // A blank line is no command (but a line too long is a failed one).
-        if (!session_over && (bdos.exit_status != 0 || text->find_first_not_of(' ') != std::string::npos))
-            status = bdos.exit_status;
+        if (!session_over && (bdos.run.exit_status != 0 || text->find_first_not_of(' ') != std::string::npos))
+            status = bdos.run.exit_status;
         if (status != 0 && batch) {
             end_batch();
             break;
@@ -133,9 +133,9 @@ void CommandProcessor::prompt() {
 CommandProcessor::ConsoleLine CommandProcessor::read_console_line(std::string& text) {
     memory[address::command_line] = line_room;
     registers.sp = address::stack;
-    bdos.control_c_typed = false;
+    bdos.run.control_c_typed = false;
     call(read_console_buffer, address::command_line);
-    if (bdos.control_c_typed)
+    if (bdos.run.control_c_typed)
         return ConsoleLine::interrupted;
     if (console.terminal.input_ended())
         return ConsoleLine::ended;
@@ -270,8 +270,8 @@ void CommandProcessor::error() {
 
 // The session's exit status becomes 1 unless an earlier failure chose one.
 void CommandProcessor::failed() {
-    if (bdos.exit_status == 0)
-        bdos.exit_status = 1;
+    if (bdos.run.exit_status == 0)
+        bdos.run.exit_status = 1;
 }
 
 // --- Built-in commands ---
@@ -289,9 +289,9 @@ void CommandProcessor::directory() {
     call(set_dma_address, address::default_dma);
     const char letter = char('A' + (pattern.drive != 0 ? pattern.drive - 1 : bdos.current_drive));
     std::uint8_t found = call(search_for_first, address::fcb1);
-    if (found == 0xFF && !bdos.run_ending)
+    if (found == 0xFF && !bdos.run.ending)
         put("\r\nNO FILE");
-    for (unsigned shown = 0; found != 0xFF && !bdos.run_ending; found = call(search_for_next, address::fcb1)) {
+    for (unsigned shown = 0; found != 0xFF && !bdos.run.ending; found = call(search_for_next, address::fcb1)) {
         const std::uint16_t entry = address::default_dma + (found & 3) * 32;
         const auto byte = [&](unsigned offset) { return char(memory[entry + offset] & 0x7F); };
         if (memory[entry + fcb::system_type] & fcb_format::attribute_bit)
@@ -312,7 +312,7 @@ void CommandProcessor::directory() {
         if (break_key())
             break;
     }
-    if (!bdos.run_ending)
+    if (!bdos.run.ending)
         line_ends();
 }
 
@@ -332,7 +332,7 @@ void CommandProcessor::erase() {
     }
     write_fcb(address::fcb1, pattern);
     const std::uint8_t result = call(delete_file, address::fcb1);
-    if (bdos.run_ending)
+    if (bdos.run.ending)
         return;
     if (result == 0xFF) {
         put("\r\nNO FILE");
@@ -352,7 +352,7 @@ void CommandProcessor::type() {
     write_fcb(address::fcb1, file);
     call(set_dma_address, address::default_dma);
     if (call(open_file, address::fcb1) == 0xFF) {
-        if (!bdos.run_ending)
+        if (!bdos.run.ending)
             error();
         return;
     }
@@ -360,7 +360,7 @@ void CommandProcessor::type() {
     bool done = false;
     while (!done) {
         const std::uint8_t result = call(read_sequential, address::fcb1);
-        if (bdos.run_ending)
+        if (bdos.run.ending)
             return;
         if (result != 0) {
             if (result == 1)
@@ -395,14 +395,14 @@ void CommandProcessor::save() {
     }
     write_fcb(address::fcb1, file);
     call(delete_file, address::fcb1);
-    bool saved = !bdos.run_ending && call(make_file, address::fcb1) != 0xFF;
-    for (unsigned record = 0; saved && !bdos.run_ending && record < 2 * *pages; ++record) {
+    bool saved = !bdos.run.ending && call(make_file, address::fcb1) != 0xFF;
+    for (unsigned record = 0; saved && !bdos.run.ending && record < 2 * *pages; ++record) {
         call(set_dma_address, std::uint16_t(address::program + record * record_size));
         saved = call(write_sequential, address::fcb1) == 0;
     }
-    saved = saved && !bdos.run_ending && call(close_file, address::fcb1) != 0xFF;
+    saved = saved && !bdos.run.ending && call(close_file, address::fcb1) != 0xFF;
     call(set_dma_address, address::default_dma);
-    if (bdos.run_ending)
+    if (bdos.run.ending)
         return;
     if (!saved) {
         put("\r\nNO SPACE");
@@ -420,7 +420,7 @@ void CommandProcessor::rename() {
     write_fcb(address::fcb1, new_name);
     call(set_dma_address, address::default_dma);
     if (call(search_for_first, address::fcb1) != 0xFF) {
-        if (!bdos.run_ending) {
+        if (!bdos.run.ending) {
             put("\r\nFILE EXISTS");
             failed();
             line_ends();
@@ -436,7 +436,7 @@ void CommandProcessor::rename() {
     write_fcb(address::fcb1, CommandName{new_name.drive, old_name.name});
     std::copy(new_name.name.begin(), new_name.name.end(), &memory[address::fcb1 + fcb::new_name]);
     if (call(search_for_first, address::fcb1) == 0xFF) {
-        if (!bdos.run_ending) {
+        if (!bdos.run.ending) {
             put("\r\nNO FILE");
             failed();
             line_ends();
@@ -444,7 +444,7 @@ void CommandProcessor::rename() {
         return;
     }
     const std::uint8_t result = call(rename_file, address::fcb1);
-    if (bdos.run_ending)
+    if (bdos.run.ending)
         return;
     if (result == 0xFF)
         failed();

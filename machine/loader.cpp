@@ -125,8 +125,8 @@ int Machine::open_devices() {
 
 bool Machine::load(int argument_count, char** argument_vector) {
     const int opened = open_devices();
-    bdos.exit_status = opened == 0 ? load_image(argument_count, argument_vector) : opened;
-    return bdos.exit_status == 0;
+    bdos.run.exit_status = opened == 0 ? load_image(argument_count, argument_vector) : opened;
+    return bdos.run.exit_status == 0;
 }
 
 bool Machine::open_trace() {
@@ -146,7 +146,7 @@ int Machine::run_program(int argument_count, char** argument_vector) {
         report_statistics();
     }
     const int console_status = console.terminal.finish();
-    return console_status != 0 ? console_status : bdos.exit_status;
+    return console_status != 0 ? console_status : bdos.run.exit_status;
 }
 
 void Machine::run_loaded() {
@@ -195,7 +195,7 @@ bool Machine::serve(Stop stop) {
         // processor finds them after the program.
         processor.memory[address::drive_and_user] = 0;
         console.error("kavo: the program jumped to BIOS BOOT (%04X), a cold start: the run ends\n", pc);
-        bdos.end_run(1);
+        bdos.run.end(1);
         return false;
     }
     if (pc == address::bdos_trap) {
@@ -204,7 +204,7 @@ bool Machine::serve(Stop stop) {
         report_trap(pc);
     }
     console.terminal.end_request();
-    if (bdos.run_ending || console.terminal.input_ended() || console.terminal.output_failed())
+    if (bdos.run.ending || console.terminal.input_ended() || console.terminal.output_failed())
         return false;
     processor.set_pc(processor.pop_word());
     return true;

@@ -261,7 +261,7 @@ void Trace::run() {
     if (!failure.empty() && !failure_reported) {
         failure_reported = true;
         machine.console.error("kavo: the trace could not be written: %s\n", failure.c_str());
-        machine.bdos.exit_status = 1;
+        machine.bdos.run.exit_status = 1;
     }
 }
 

@@ -1322,7 +1322,7 @@ TEST(MachineConstruction, FreshMachine) {
     EXPECT_EQ(machine->bdos.dma_address, 0x0080);
     EXPECT_EQ(machine->bdos.user_code, 0);
     EXPECT_FALSE(machine->bdos.search_handle.has_value());
-    EXPECT_TRUE(machine->bdos.file_slots.empty());
+    EXPECT_TRUE(!machine->bdos.has_open_files());
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check_directory_entry(machine, dma);
             // A change to a read-only file or through an unmapped drive ends
             // the run, as the supervisor would.
-            if (machine.bdos.run_ending)
+            if (machine.bdos.run.ending)
                 break;
         }
     }

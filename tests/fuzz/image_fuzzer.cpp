@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             call(machine, set_dma_address, dma);
             call(machine, function, fcb);
-            if (machine.bdos.run_ending)
+            if (machine.bdos.run.ending)
                 break;
         }
     }

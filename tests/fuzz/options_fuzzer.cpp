@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::fail(tail_fits ? "the program file did not load" : "a command tail too long was loaded");
             if (loaded)
                 check_page_zero(fresh.machine);
-            else if (fresh.machine.bdos.exit_status != 2)
+            else if (fresh.machine.bdos.run.exit_status != 2)
                 fuzz::fail("a command tail too long refused with status " +
-                           std::to_string(fresh.machine.bdos.exit_status));
+                           std::to_string(fresh.machine.bdos.run.exit_status));
         }
     }
     box.check_descriptors();

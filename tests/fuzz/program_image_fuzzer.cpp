@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (loaded != fits)
                 fuzz::fail(fits ? "the program file did not load" : "an image larger than its room was loaded");
-            if (!loaded && machine.bdos.exit_status != 1)
-                fuzz::fail("an image too large refused with status " + std::to_string(machine.bdos.exit_status));
+            if (!loaded && machine.bdos.run.exit_status != 1)
+                fuzz::fail("an image too large refused with status " + std::to_string(machine.bdos.run.exit_status));
             if (loaded)
                 record_end_state(data, size, machine);
         }
