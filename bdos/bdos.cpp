@@ -59,7 +59,7 @@ void Bdos::bdos_call() {
         reported_functions.set(number);
     } else {
         if (takes_fcb(function->takes)) {
-            log_in(fcb_drive(memory[request.de]));
+            drives.log_in(drives.named_by(memory[request.de]));
             request.slot = find_file_slot(request.de);
         }
         result = (this->*function->function)(request);
@@ -120,11 +120,11 @@ void Bdos::note_batch_deletion(std::uint16_t fcb_address) {
 // CP/M's warm boot logs the drives in again: on an image the blocks of files
 // never closed are free again.
 void Bdos::warm_boot() {
-    reset_drives(0xFFFF);
-    log_in(0);
-    log_in(current_drive);
+    drives.reset(0xFFFF);
+    drives.log_in(0);
+    drives.log_in(drives.current);
     written_files.clear();
-    for (const auto& image : image_drives)
+    for (const auto& image : drives.images)
         if (image)
             image->log_in();
     open_files.close_all();

@@ -16,6 +16,7 @@
 
 #include "bdos/console_line.h"
 #include "bdos/disk.h"
+#include "bdos/drives.h"
 #include "bdos/fcb.h"
 #include "bdos/functions.h"
 #include "bdos/image_drive.h"
@@ -76,10 +77,6 @@ public:
     // mapped); false, after a message, when one cannot be opened.
     bool open_drives(const std::array<std::string, 16>& paths);
 
-    // The image drives (0-15) the options map, each with its file system.
-    std::array<std::unique_ptr<ImageDrive>, 16> image_drives;
-    // The image drive a drive (0-15) is, or nullptr for a directory drive.
-    ImageDrive* image_drive(unsigned drive) const;
     // Reads a whole file (drive byte, name and type) of the current user area
     // of an image drive; nothing when there is none.
     std::optional<std::vector<std::uint8_t>> read_image_file(unsigned drive, const std::array<std::uint8_t, 12>& name);
@@ -98,17 +95,8 @@ public:
     // user number stay.
     void warm_boot();
 
-    // The host directory of a drive's user area: for user 0 the drive's own
-    // directory (A:'s for a drive without one), for users 1-31 its
-    // subdirectory named by the number ("3"), or, while that is not made, a
-    // directory that holds nothing and takes nothing. Valid until the next
-    // call for the same drive.
-    host::Directory& user_area(unsigned drive, unsigned user);
-    // The directory of a drive in the current user area.
-    host::Directory& drive_directory(unsigned drive) { return user_area(drive, user_code); }
-    // Makes the current user area's subdirectory of a drive when it is
-    // missing, before a file is made there.
-    void make_user_area(unsigned drive);
+    // Drives A-P, the current drive and user.
+    Drives drives;
 
     // How the run stands: ending, its exit status and return code.
     RunEnd run;
@@ -123,26 +111,7 @@ public:
     // Whether any file is open, as a warm boot leaves none.
     bool has_open_files() const { return !open_files.empty(); }
     std::uint16_t dma_address = 0x0080;
-    std::uint8_t user_code = 0;
     std::optional<DirectorySearch> search_handle;
-    // Drives A-P: the host directory of each mapped drive; A: without one is
-    // the current directory, and every other drive without one reaches A:'s.
-    std::array<std::optional<host::Directory>, 16> drive_directories;
-    host::Directory current_directory;
-    std::uint8_t current_drive = 0;
-    // Bit n for drive n: the drives selected since the last reset, and those
-    // that function 28 made read-only.
-    std::uint16_t logged_in = 0x0001;
-    std::uint16_t write_protected = 0x0000;
-    void log_in(unsigned drive) {
-        KAVO_ASSERT(drive < 16);
-        logged_in |= std::uint16_t(1u << drive);
-    }
-    // Logs out the drives of the vector's bits and makes them read-write.
-    void reset_drives(std::uint16_t drives);
-    // The host paths of the drives as the options named them (empty: not
-    // mapped), for messages.
-    std::array<std::string, 16> drive_paths;
     // The host paths of the files whose refusal by the host has been reported.
     std::set<std::string> reported_files;
     // The function numbers outside the table that have been reported.
@@ -163,16 +132,10 @@ private:
     // when it holds none, the one last opened through its address; none
     // unless that file is open and has the FCB's name and drive.
     FileSlot* find_file_slot(std::uint16_t fcb_address);
-    // The drive (0-15) an FCB's drive byte names: 0 the current drive, 1-16
-    // drives A-P; every other byte is A:.
-    unsigned fcb_drive(std::uint8_t drive_byte) const;
     // Whether a program may change files through a drive: A: and the mapped
     // drives. Any other ends the run with status 1 after CP/M's disk error
     // "Bdos Err On B: R/O" and a line naming the option that maps it.
     bool may_change(unsigned drive);
-    // The host path of a CP/M-derived name (without its trailing dot) in a
-    // drive's directory, as the user named that directory.
-    std::string host_path(unsigned drive, std::string_view name) const;
     // The CP/M result (A) of a host outcome of a file function on the file of
     // name in drive: 0x00 when done, full_disk_result when the host's disk,
     // a quota or a file size limit is full, 0xFF otherwise. A read-only file
@@ -187,22 +150,6 @@ private:
     // Whether the 8 name bytes at name_address are blanks (attribute bits
     // aside): a name no search could list.
     bool blank_name(std::uint16_t name_address) const;
-    // A drive's own directory: user 0's area.
-    host::Directory& drive_root(unsigned drive);
-
-    // The subdirectory last opened for each drive's user area, and for which
-    // user; kept only once it exists.
-    struct UserArea {
-        unsigned user = 0;
-        std::optional<host::Directory> directory;
-    };
-    std::array<UserArea, 16> user_areas;
-    host::Directory absent_area = host::Directory::absent();
-    // A: and every mapped drive exist.
-    bool drive_exists(unsigned drive) const;
-    // The files of every user area of the drive (0-15) as they lie on its
-    // disk: user 0's, then those of each user area that exists, in order.
-    std::vector<DiskFile> disk_files(unsigned drive);
     // Writes the allocation vector of the drive (0-15) as its files and the
     // host's free space make it now.
     void fill_allocation_vector(unsigned drive);

@@ -55,7 +55,7 @@ bool Bdos::bios_call(std::uint16_t address) {
     case entry::reader: r.a = console.reader_in(fcb_format::end_of_file); return true;
     case entry::home: return true;
     case entry::select_disk:  // the header of every drive that exists, with its tables filled
-        if (drive_exists(r.c)) {
+        if (drives.exists(r.c)) {
             bios_drive = r.c;
             install_disk_tables(r.c);
             r.set_hl(address::disk_parameter_header);
@@ -72,7 +72,7 @@ bool Bdos::bios_call(std::uint16_t address) {
     case entry::sector_translate:
         // On an image drive through the table DE points to, or without one
         // to sectors numbered from 1; a directory drive keeps the sector.
-        if (!image_drive(bios_drive))
+        if (!drives.image(bios_drive))
             r.set_hl(r.bc());
         else if (r.de() != 0)
             r.set_hl(memory[std::uint16_t(r.de() + r.bc())]);
@@ -88,7 +88,7 @@ bool Bdos::bios_call(std::uint16_t address) {
 // disk or a write to a read-only image. A directory drive has no sectors:
 // nothing moves, and no register changes.
 void Bdos::bios_transfer(bool write) {
-    ImageDrive* image = image_drive(bios_drive);
+    ImageDrive* image = drives.image(bios_drive);
     if (!image)
         return;
     registers.a = 0x00;

@@ -57,7 +57,7 @@ std::uint16_t Bdos::set_error_mode(Request& request) {
 // in local time. A = 0xFF when there is no such file.
 std::uint16_t Bdos::read_file_date_stamps(Request& request) {
     const Fcb fcb = fcb_at(request.de);
-    const auto times = drive_directory(fcb_drive(fcb.drive())).times_of(fcb_to_host_name(fcb.address() + 1));
+    const auto times = drives.directory(drives.named_by(fcb.drive())).times_of(fcb_to_host_name(fcb.address() + 1));
     if (!times)
         return 0xFF;
     fcb[fcb::password_mode] = 0x00;

@@ -18,9 +18,9 @@ std::uint16_t Bdos::search_for_first(Request& request) {
         return *result;
     const std::uint8_t drive_byte = memory[address];
     const bool every_user = drive_byte == wildcard;
-    std::vector<DiskFile> files = disk_files(fcb_drive(every_user ? 0 : drive_byte));
+    std::vector<DiskFile> files = drives.disk_files(drives.named_by(every_user ? 0 : drive_byte));
     if (!every_user)
-        std::erase_if(files, [&](const DiskFile& file) { return file.user != user_code; });
+        std::erase_if(files, [&](const DiskFile& file) { return file.user != drives.user; });
     search_handle = DirectorySearch{address, every_user, std::move(files), 0, 0, std::nullopt, 0};
     return search_for_next(request);
 }
@@ -94,7 +94,7 @@ void Bdos::report_directory_entry(const DiskFile& disk_file, unsigned entry) {
 
 // Whether the open file of slot is the file of host name in directory.
 bool Bdos::names_file(const FileSlot& slot, const host::Directory& directory, std::string_view host_name) {
-    return &drive_directory(slot.drive) == &directory && host::equal_ignoring_case(slot.name, host_name);
+    return &drives.directory(slot.drive) == &directory && host::equal_ignoring_case(slot.name, host_name);
 }
 
 // The files that match the FCB at address in its drive, for a function that
@@ -103,7 +103,7 @@ bool Bdos::names_file(const FileSlot& slot, const host::Directory& directory, st
 std::optional<std::vector<host::DirectoryEntry>> Bdos::files_to_change(std::uint16_t address, unsigned drive) {
     if (!may_change(drive))
         return std::nullopt;
-    return drive_directory(drive).find_files(fcb_to_host_name(address + 1));
+    return drives.directory(drive).find_files(fcb_to_host_name(address + 1));
 }
 
 // Deletes every visible file that matches in the FCB's drive, closing first
@@ -116,14 +116,14 @@ std::uint16_t Bdos::delete_file(Request& request) {
     if (const auto on_disk_image = on_image(request.de, &ImageDrive::erase)) {
         result = *on_disk_image;
     } else {
-        const unsigned drive = fcb_drive(memory[request.de]);
+        const unsigned drive = drives.named_by(memory[request.de]);
         const auto matches = files_to_change(request.de, drive);
         if (!matches)
             return 0xFF;
         for (const host::DirectoryEntry& match : *matches)
             if (match.read_only)
                 return cpm_result({host::Outcome::read_only}, "delete", drive, match.name);
-        const host::Directory& directory = drive_directory(drive);
+        const host::Directory& directory = drives.directory(drive);
         result = matches->empty() ? 0xFF : 0x00;
         for (const host::DirectoryEntry& match : *matches) {
             open_files.close_if([&](const FileSlot& slot) { return names_file(slot, directory, match.name); });
@@ -146,19 +146,19 @@ std::uint16_t Bdos::rename_file(Request& request) {
     if (const auto result = on_image(request.de, &ImageDrive::rename))
         return *result;
     const std::uint16_t address = request.de;
-    const unsigned drive = fcb_drive(memory[address]);
+    const unsigned drive = drives.named_by(memory[address]);
     // A blank new name would hide the file from every search.
     if (!may_change(drive) || blank_name(address + fcb::new_name))
         return 0xFF;
     const std::string name = fcb_to_host_name(address + 1);
     const std::string host_name = without_trailing_dot(name);
-    const host::Directory& directory = drive_directory(drive);
+    const host::Directory& directory = drives.directory(drive);
     open_files.close_if([&](const FileSlot& slot) { return names_file(slot, directory, host_name); });
     const std::string new_name = fcb_to_host_name(address + fcb::new_name);
     const host::Outcome renamed = directory.rename_file(name, new_name);
     if (renamed) {
         for (WrittenFile& file : written_files)
-            if (file.drive == drive && file.user == user_code && host::equal_ignoring_case(file.name, host_name))
+            if (file.drive == drive && file.user == drives.user && host::equal_ignoring_case(file.name, host_name))
                 file.name = without_trailing_dot(new_name);
     }
     return cpm_result(renamed, "rename", drive, name);
@@ -172,11 +172,11 @@ std::uint16_t Bdos::set_file_attributes(Request& request) {
     if (const auto result = on_image(request.de, &ImageDrive::set_attributes))
         return *result;
     const Fcb fcb = fcb_at(request.de);
-    const unsigned drive = fcb_drive(fcb.drive());
+    const unsigned drive = drives.named_by(fcb.drive());
     const auto matches = files_to_change(fcb.address(), drive);
     if (!matches)
         return 0xFF;
-    const host::Directory& directory = drive_directory(drive);
+    const host::Directory& directory = drives.directory(drive);
     const bool read_only = fcb[fcb::first_type] & read_only_attribute;
     std::uint8_t result = matches->empty() ? 0xFF : 0x00;
     for (const host::DirectoryEntry& match : *matches) {

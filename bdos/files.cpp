@@ -47,19 +47,19 @@ bool Bdos::end_with_disk_error(unsigned drive, const char* what, DiskError error
 
 void Bdos::note_written(unsigned drive, const std::string& name) {
     for (const WrittenFile& file : written_files)
-        if (file.drive == drive && file.user == user_code && host::equal_ignoring_case(file.name, name))
+        if (file.drive == drive && file.user == drives.user && host::equal_ignoring_case(file.name, name))
             return;
-    written_files.push_back({drive, user_code, name});
+    written_files.push_back({drive, drives.user, name});
 }
 
 // One line naming the files written that are still there, with their sizes.
 void Bdos::report_written_files() {
     std::string list;
     for (const WrittenFile& file : written_files) {
-        const std::optional<std::uint64_t> size = user_area(file.drive, file.user).size_of(file.name);
+        const std::optional<std::uint64_t> size = drives.user_area(file.drive, file.user).size_of(file.name);
         if (!size)
             continue;
-        list += (list.empty() ? "" : ", ") + host_path(file.drive, file.name) + " (" +
+        list += (list.empty() ? "" : ", ") + drives.host_path(file.drive, file.name) + " (" +
                 std::to_string((*size + 1023) / 1024) + " KiB)";
     }
     if (!list.empty())
@@ -75,7 +75,7 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
     case host::Outcome::name_taken: return 0xFF;
     case host::Outcome::read_only: end_with_disk_error(drive, "File R/O", DiskError::read_only_file); return 0xFF;
     case host::Outcome::host_error: {
-        const std::string path = host_path(drive, name);
+        const std::string path = drives.host_path(drive, name);
         if (reported_files.insert(path).second)
             console.error("kavo: cannot %s %s: %s\n", action, path.c_str(), std::strerror(outcome.error));
         run.fail();
@@ -93,7 +93,7 @@ std::uint8_t Bdos::cpm_result(const host::Outcome& outcome, const char* action, 
 FileSlot* Bdos::find_file_slot(std::uint16_t fcb_address) {
     FileSlot* slot = open_files.reached_by(fcb_address);
     const bool same_file =
-        slot && slot->drive == fcb_drive(memory[fcb_address]) &&
+        slot && slot->drive == drives.named_by(memory[fcb_address]) &&
         host::equal_ignoring_case(slot->name, without_trailing_dot(fcb_to_host_name(fcb_address + 1)));
     return same_file ? slot : nullptr;
 }
@@ -151,7 +151,7 @@ Bdos::Bound Bdos::bind_file(Fcb fcb, Opener open, const char* action, unsigned d
     open_files.unbind(fcb.address());
     open_files.make_room_for_stream();
     const std::string name = fcb_to_host_name(fcb.address() + 1);
-    auto [file, outcome] = (drive_directory(drive).*open)(name);
+    auto [file, outcome] = (drives.directory(drive).*open)(name);
     if (!file)
         return {nullptr, cpm_result(outcome, action, drive, name)};
     const unsigned extent = fcb.extent(), module = fcb.module() & module_mask;
@@ -186,7 +186,7 @@ std::uint16_t Bdos::open_file(Request& request) {
         return *result;
     const Fcb fcb = fcb_at(request.de);
     fcb.module() = 0;
-    const Bound bound = bind_file(fcb, &host::Directory::open_existing, "open", fcb_drive(fcb.drive()));
+    const Bound bound = bind_file(fcb, &host::Directory::open_existing, "open", drives.named_by(fcb.drive()));
     if (bound.slot)
         copy_found_name(fcb, bound.slot->stream.is_read_only());
     return bound.result;
@@ -200,10 +200,10 @@ std::uint16_t Bdos::make_file(Request& request) {
         return *result;
     const Fcb fcb = fcb_at(request.de);
     fcb.module() = 0;
-    const unsigned drive = fcb_drive(fcb.drive());
+    const unsigned drive = drives.named_by(fcb.drive());
     if (blank_name(fcb.address() + 1) || !may_change(drive))
         return 0xFF;
-    make_user_area(drive);
+    drives.make_user_area(drive);
     const Bound bound = bind_file(fcb, &host::Directory::make, "make", drive);
     if (bound.slot)
         copy_found_name(fcb, false);

@@ -10,18 +10,14 @@ namespace kavo {
 
 using namespace fcb_format;
 
-ImageDrive* Bdos::image_drive(unsigned drive) const {
-    return drive < image_drives.size() ? image_drives[drive].get() : nullptr;
-}
-
 // The user area of a file function on an image: the low four bits of the
 // user number, as a directory entry's user byte holds 0-15.
-unsigned Bdos::image_user() const { return user_code & 0x0F; }
+unsigned Bdos::image_user() const { return drives.user & 0x0F; }
 
 // The request's result, or the end of the run for a failure, once the
 // image's changed sectors are written to its file.
 std::uint8_t Bdos::finish_image_call(unsigned drive, const ImageResult& result) {
-    ImageDrive& image = *image_drives[drive];
+    ImageDrive& image = *drives.images[drive];
     std::uint8_t a = 0xFF;
     switch (result.failure) {
     case ImageResult::none: a = result.a; break;
@@ -43,8 +39,8 @@ std::uint8_t Bdos::finish_image_call(unsigned drive, const ImageResult& result) 
 
 bool Bdos::flush_images() {
     bool written = true;
-    for (unsigned drive = 0; drive < image_drives.size(); ++drive) {
-        ImageDrive* image = image_drives[drive].get();
+    for (unsigned drive = 0; drive < drives.images.size(); ++drive) {
+        ImageDrive* image = drives.images[drive].get();
         if (!image || !image->has_changes())
             continue;
         std::optional<std::string> failure;
@@ -70,8 +66,8 @@ bool Bdos::flush_images() {
 // area leaves the BIOS jumps as they are.
 std::optional<std::uint8_t> Bdos::on_image(std::uint16_t address,
                                            const std::function<ImageResult(ImageDrive&, FcbBytes&)>& call) {
-    const unsigned drive = fcb_drive(memory[address]);
-    ImageDrive* image = image_drive(drive);
+    const unsigned drive = drives.named_by(memory[address]);
+    ImageDrive* image = drives.image(drive);
     if (!image)
         return std::nullopt;
     FcbBytes bytes, before;
@@ -87,7 +83,9 @@ std::optional<std::uint8_t> Bdos::on_image(std::uint16_t address,
 
 // Whether the FCB at address is on an image drive: the one test a directory
 // drive's file function pays.
-bool Bdos::fcb_on_image(std::uint16_t address) const { return image_drive(fcb_drive(memory[address])) != nullptr; }
+bool Bdos::fcb_on_image(std::uint16_t address) const {
+    return drives.image(drives.named_by(memory[address])) != nullptr;
+}
 
 std::optional<std::uint8_t> Bdos::on_image(std::uint16_t address, ImageFunction function) {
     if (!fcb_on_image(address))
@@ -117,8 +115,8 @@ std::optional<std::uint8_t> Bdos::on_image_record(std::uint16_t address, bool wr
 // current drive for '?'), reported from the directory itself.
 std::optional<std::uint8_t> Bdos::search_image(std::uint16_t address) {
     const std::uint8_t drive_byte = memory[address];
-    const unsigned drive = drive_byte == wildcard ? current_drive : fcb_drive(drive_byte);
-    if (!image_drive(drive))
+    const unsigned drive = drive_byte == wildcard ? drives.current : drives.named_by(drive_byte);
+    if (!drives.image(drive))
         return std::nullopt;
     search_handle = DirectorySearch{address, drive_byte == wildcard, {}, 0, 0, drive, 0};
     return search_next_on_image();
@@ -128,7 +126,7 @@ std::optional<std::uint8_t> Bdos::search_image(std::uint16_t address) {
 // address, and the result is the entry's place in it (0-3).
 std::uint8_t Bdos::search_next_on_image() {
     DirectorySearch& search = *search_handle;
-    ImageDrive& image = *image_drives[*search.image_drive];
+    ImageDrive& image = *drives.images[*search.image_drive];
     FcbBytes pattern{};
     for (unsigned offset = 0; offset < pattern.size(); ++offset)
         pattern[offset] = memory[std::uint16_t(search.fcb_address + offset)];
@@ -151,7 +149,7 @@ std::uint8_t Bdos::search_next_on_image() {
 // directory drive is.
 void Bdos::install_disk_tables(unsigned drive) {
     const std::uint16_t header = address::disk_parameter_header;
-    ImageDrive* image = image_drive(drive);
+    ImageDrive* image = drives.image(drive);
     std::uint16_t translation = 0x0000;
     if (image) {
         const std::vector<std::uint8_t> table = image->translation_table();
@@ -176,7 +174,7 @@ void Bdos::install_disk_tables(unsigned drive) {
 // loader: nothing when there is no such file.
 std::optional<std::vector<std::uint8_t>> Bdos::read_image_file(unsigned drive,
                                                                const std::array<std::uint8_t, 12>& name) {
-    ImageDrive* image = image_drive(drive);
+    ImageDrive* image = drives.image(drive);
     if (!image)
         return std::nullopt;
     FcbBytes fcb{};

@@ -15,10 +15,10 @@ using namespace fcb_format;
 // Without a stream, the result is the CP/M result of the open.
 Bdos::Bound Bdos::record_stream(Fcb fcb, FileSlot* slot) {
     if (!slot)
-        return bind_file(fcb, &host::Directory::open_existing, "open", fcb_drive(fcb.drive()));
+        return bind_file(fcb, &host::Directory::open_existing, "open", drives.named_by(fcb.drive()));
     if (!slot->stream.is_open()) {
         open_files.make_room_for_stream();
-        auto [file, outcome] = drive_directory(slot->drive).open_existing(slot->name);
+        auto [file, outcome] = drives.directory(slot->drive).open_existing(slot->name);
         if (!file) {
             const std::uint8_t result = cpm_result(outcome, "open", slot->drive, slot->name);
             open_files.close(slot);
@@ -105,7 +105,7 @@ std::uint8_t Bdos::transfer_record(const Request& request, Access access, Order 
     const Fcb fcb = fcb_at(request.de);
     if (random && fcb.random_overflow() != 0)
         return 0x06;
-    if (write && !may_change(fcb_drive(fcb.drive())))
+    if (write && !may_change(drives.named_by(fcb.drive())))
         return 0xFF;
     const Bound bound = record_stream(fcb, request.slot);
     if (!bound.slot)
@@ -159,7 +159,7 @@ std::uint16_t Bdos::compute_file_size(Request& request) {
     if (request.slot && request.slot->stream.is_open())
         size = request.slot->stream.size();
     else
-        size = drive_directory(fcb_drive(fcb.drive())).size_of(fcb_to_host_name(fcb.address() + 1));
+        size = drives.directory(drives.named_by(fcb.drive())).size_of(fcb_to_host_name(fcb.address() + 1));
     fcb.set_random_record(size ? records_of(*size) : 0);
     return size ? 0x00 : 0xFF;
 }

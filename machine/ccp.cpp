@@ -119,9 +119,9 @@ std::optional<std::string> CommandProcessor::next_line() {
 // is 0, and '>'.
 void CommandProcessor::prompt() {
     put("\r\n");
-    put(std::string(1, char('A' + bdos.current_drive)));
-    if (bdos.user_code != 0)
-        put(std::to_string(bdos.user_code));
+    put(std::string(1, char('A' + bdos.drives.current)));
+    if (bdos.drives.user != 0)
+        put(std::to_string(bdos.drives.user));
     put(">");
 }
 
@@ -165,7 +165,7 @@ std::optional<std::string> CommandProcessor::next_batch_command() {
         std::string text(record.begin() + 1, record.begin() + 1 + length);
         return text.substr(0, text.find('\0'));
     };
-    if (ImageDrive* image = bdos.image_drive(0)) {
+    if (ImageDrive* image = bdos.drives.image(0)) {
         if (image->is_read_only()) {
             FcbBytes probe{};
             const auto name = fcb_name_of_host(batch_file);
@@ -186,7 +186,7 @@ std::optional<std::string> CommandProcessor::next_batch_command() {
             return std::nullopt;
         return command_of(*record);
     }
-    std::optional<host::File> file = bdos.user_area(0, 0).open_existing(batch_file).file;
+    std::optional<host::File> file = bdos.drives.user_area(0, 0).open_existing(batch_file).file;
     if (!file)
         return std::nullopt;
     const std::uint64_t size = file->size();
@@ -213,7 +213,7 @@ std::optional<std::string> CommandProcessor::next_batch_command() {
 
 // Deletes $$$.SUB, which ends a batch.
 void CommandProcessor::end_batch() {
-    host::Directory& directory = bdos.user_area(0, 0);
+    host::Directory& directory = bdos.drives.user_area(0, 0);
     for (const host::DirectoryEntry& entry : directory.find_files(batch_file))
         directory.delete_file(entry.name);
 }
@@ -287,7 +287,7 @@ void CommandProcessor::directory() {
         pattern.name.fill('?');
     write_fcb(address::fcb1, pattern);
     call(set_dma_address, address::default_dma);
-    const char letter = char('A' + (pattern.drive != 0 ? pattern.drive - 1 : bdos.current_drive));
+    const char letter = char('A' + (pattern.drive != 0 ? pattern.drive - 1 : bdos.drives.current));
     std::uint8_t found = call(search_for_first, address::fcb1);
     if (found == 0xFF && !bdos.run.ending)
         put("\r\nNO FILE");
@@ -488,7 +488,7 @@ void CommandProcessor::change_drive(const CommandName& command) {
 void CommandProcessor::run_transient(const CommandName& command) {
     if (!command.drive_valid() || command.name[8] != ' ')
         return error();
-    const unsigned drive = command.drive != 0 ? command.drive - 1u : bdos.current_drive;
+    const unsigned drive = command.drive != 0 ? command.drive - 1u : bdos.drives.current;
     std::string file_name(command.name.begin(), command.name.begin() + 8);
     file_name = file_name.substr(0, file_name.find(' ')) + ".COM";
     const PageZero page_zero = page_zero_of_tail(scanner.rest());
@@ -497,7 +497,7 @@ void CommandProcessor::run_transient(const CommandName& command) {
     // From an image's directory, or from the drive's host directory.
     std::optional<std::vector<std::uint8_t>> on_image;
     ImageReader read_image;
-    if (bdos.image_drive(drive)) {
+    if (bdos.drives.image(drive)) {
         std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host(file_name.c_str());
         program_fcb[0] = std::uint8_t(drive + 1);
         on_image = bdos.read_image_file(drive, program_fcb);
@@ -505,7 +505,7 @@ void CommandProcessor::run_transient(const CommandName& command) {
             return error();
         read_image = image_file_reader(*on_image);
     } else {
-        const host::Directory& directory = bdos.drive_directory(drive);
+        const host::Directory& directory = bdos.drives.directory(drive);
         if (!directory.size_of(file_name))
             return error();
         read_image = [&directory, &file_name](std::span<std::uint8_t> image) {

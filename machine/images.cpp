@@ -109,7 +109,7 @@ int Machine::open_images() {
                           format->name.c_str(), most_blocks);
             return 2;
         }
-        bdos.image_drives[drive] = std::make_unique<ImageDrive>(std::move(image), *format, mapping.path);
+        bdos.drives.images[drive] = std::make_unique<ImageDrive>(std::move(image), *format, mapping.path);
     }
     return 0;
 }

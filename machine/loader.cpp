@@ -49,7 +49,7 @@ int Machine::load_image(int argument_count, char** argument_vector) {
     const std::string name = program_file_name(argument_vector[1]);
     const PageZero page_zero = page_zero_of_tail(tail);
     const std::array<std::uint8_t, 12> program_fcb = fcb_name_of_host(name.c_str());
-    if (program_fcb[0] != 0 && bdos.image_drive(program_fcb[0] - 1u))
+    if (program_fcb[0] != 0 && bdos.drives.image(program_fcb[0] - 1u))
         return load_from_image(program_fcb, page_zero);
     return load_program(
         name,
@@ -72,7 +72,7 @@ int Machine::load_from_image(const std::array<std::uint8_t, 12>& program_fcb, co
     const std::string shown = std::string(1, char('@' + program_fcb[0])) + ":" + part(1, 9) + "." + part(9, 12);
     if (!contents) {
         console.error("kavo: %s: no such file on %s\n", shown.c_str(),
-                      bdos.image_drive(program_fcb[0] - 1u)->path().c_str());
+                      bdos.drives.image(program_fcb[0] - 1u)->path().c_str());
         return 1;
     }
     return load_program(shown, image_file_reader(*contents), page_zero);
@@ -109,7 +109,7 @@ int Machine::load_program(const std::string& name, const ImageReader& read_image
     for (std::size_t index = 0; index < length; ++index)
         memory[address::command_tail + 1 + index] = host::ascii_upper(page_zero.tail[index]);
     memory[address::command_tail + 1 + length] = 0;
-    memory[address::drive_and_user] = std::uint8_t((bdos.user_code & 0x0F) << 4 | (bdos.current_drive & 0x0F));
+    memory[address::drive_and_user] = std::uint8_t((bdos.drives.user & 0x0F) << 4 | (bdos.drives.current & 0x0F));
     processor.registers.pc = address::program;
     processor.registers.sp = address::stack;
     return 0;

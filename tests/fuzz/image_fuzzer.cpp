@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host::OpenedImage opened = host::DiskImage::open(path.string(), false, "raw");
         if (!opened.image || opened.image->set_layout(format.sectors_per_track, format.sector_size, 0, ""))
             fuzz::fail("the image did not open");
-        machine.bdos.image_drives[1] =
+        machine.bdos.drives.images[1] =
             std::make_unique<kavo::ImageDrive>(std::move(*opened.image), format, path.string());
         call(machine, select_disk, 1);
         for (std::size_t offset = 1 + area_size; offset + operation_size <= size; offset += operation_size) {
