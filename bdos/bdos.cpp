@@ -9,30 +9,31 @@
 
 namespace kavo {
 
-namespace {
-
-using Function = std::uint16_t (Bdos::*)(Request& request);
-
+// One row of the list as the dispatch reads it; a friend of Bdos, so that
+// its rows reach the handlers.
 struct BdosFunction {
     std::uint8_t number;
     const char* name;
-    Function function;
+    std::uint16_t (Bdos::*function)(Request& request);
     Takes takes;
     Gives gives;
+    static const BdosFunction rows[];
 };
 
 // CP/M 2.2 returns a byte and a word at once: L = A and H = B = 0 after a
 // byte, A = L and B = H after a word, and programs read whichever their
 // compiler chose.
-constexpr BdosFunction bdos_functions[] = {
+constexpr BdosFunction BdosFunction::rows[] = {
 #define KAVO_BDOS_ROW(number, handler, name, takes, gives) {number, name, &Bdos::handler, Takes::takes, Gives::gives},
     KAVO_BDOS_FUNCTIONS(KAVO_BDOS_ROW)
 #undef KAVO_BDOS_ROW
 };
 
+namespace {
+
 constexpr auto dispatch_table = [] {
     std::array<const BdosFunction*, 256> table{};
-    for (const BdosFunction& function : bdos_functions)
+    for (const BdosFunction& function : BdosFunction::rows)
         table[function.number] = &function;
     return table;
 }();

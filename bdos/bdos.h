@@ -100,17 +100,22 @@ public:
 
     // How the run stands: ending, its exit status and return code.
     RunEnd run;
+    // Whether any file is open, as a warm boot leaves none.
+    bool has_open_files() const { return !open_files.empty(); }
+    std::uint16_t dma_address = 0x0080;
+
+private:
+    Processor& processor;
+    std::array<std::uint8_t, 0x10000>& memory = processor.memory;
+    RegisterFile& registers = processor.registers;
+    host::ConsoleDevice& console;
+    OpenFiles open_files{processor.memory};
     // CP/M 3's BDOS error mode (function 45): what a disk error does that
     // otherwise ends the run. In the return modes the request returns 0xFF
     // in A with error_code in H and B.
     enum class ErrorMode { end_run, return_error, return_and_display };
     ErrorMode error_mode = ErrorMode::end_run;
     std::uint8_t error_code = 0;  // CP/M 3's code of the request's returned disk error; 0 for none
-
-    // The state the system keeps on the host.
-    // Whether any file is open, as a warm boot leaves none.
-    bool has_open_files() const { return !open_files.empty(); }
-    std::uint16_t dma_address = 0x0080;
     std::optional<DirectorySearch> search_handle;
     // The host paths of the files whose refusal by the host has been reported.
     std::set<std::string> reported_files;
@@ -120,13 +125,6 @@ public:
     // track and sector of SETTRK and SETSEC.
     unsigned bios_drive = 0;
     std::uint16_t bios_track = 0, bios_sector = 0;
-
-private:
-    Processor& processor;
-    std::array<std::uint8_t, 0x10000>& memory = processor.memory;
-    RegisterFile& registers = processor.registers;
-    host::ConsoleDevice& console;
-    OpenFiles open_files{processor.memory};
 
     // The open file the FCB at fcb_address is: the one its marker names, or,
     // when it holds none, the one last opened through its address; none
@@ -159,8 +157,11 @@ public:
     // type, blanks dropped, bit 7 cleared.
     std::string fcb_to_host_name(std::uint16_t address) const;
 
+private:
     // The BDOS functions of the one list, each given its request; each
     // returns its result, a byte for A or a word for HL as the list says.
+    // The list's dispatch table reaches them.
+    friend struct BdosFunction;
 #define KAVO_BDOS_HANDLER(number, handler, name, takes, gives) std::uint16_t handler(Request& request);
     KAVO_BDOS_FUNCTIONS(KAVO_BDOS_HANDLER)
 #undef KAVO_BDOS_HANDLER

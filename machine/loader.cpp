@@ -142,7 +142,6 @@ int Machine::run_program(int argument_count, char** argument_vector) {
             return 1;
         console.start(options.terminal, options.keys);
         run_loaded();
-        bdos.search_handle.reset();
         report_statistics();
     }
     const int console_status = console.terminal.finish();

@@ -1321,7 +1321,6 @@ TEST(MachineConstruction, FreshMachine) {
     EXPECT_EQ(machine->processor.registers.f, 0x02);
     EXPECT_EQ(machine->bdos.dma_address, 0x0080);
     EXPECT_EQ(machine->bdos.drives.user, 0);
-    EXPECT_FALSE(machine->bdos.search_handle.has_value());
     EXPECT_TRUE(!machine->bdos.has_open_files());
 }
 
