@@ -331,6 +331,34 @@ TEST(ImageDrives, ClosedFilesAreOnTheImageWhateverEndsTheRun) {
     checked_blocks(image, "ibm-3740");
 }
 
+// A full image answers as CP/M 2.2's BDOS does: a write that finds no free
+// block returns 2 (ibm-3740's 241 data blocks all BIG.DAT's, in 16
+// directory entries), a make with the directory full 0xFF (after the 48
+// entries left); cpmtools then finds the image clean and BIG.DAT of 241 KiB.
+TEST(ImageDrives, FullDiskAndFullDirectoryGiveCpmResults) {
+    REQUIRE_CPMTOOLS();
+    TemporaryDirectory directory;
+    const fs::path image = directory / "disk.img";
+    make_image(image, "ibm-3740", {});
+    Assembler program;
+    program.lxi(DE, 0x005C).bdos(make_file);
+    program.label("fill").lxi(DE, 0x005C).bdos(write_sequential).ora(A).jz("fill").call("hex");
+    program.lxi(DE, 0x005C).bdos(close_file).call("hex");
+    program.label("make").lxi(DE, "file").bdos(make_file).inr(A).jz("full");
+    program.lda("count").inr(A).sta("count");
+    program.lxi(HL, "ones").inr(M).mov(A, M).cpi(':').jnz("make").mvi(M, '0').dcx(HL).inr(M).jmp("make");
+    program.label("full").dcr(A).call("hex").lda("count").call("hex").exit().hex_routine();
+    program.label("count").db({0});
+    program.label("file").db({2}).db("FILE").label("tens").db("0").label("ones").db("0").db("  DAT").ds(24);
+    program.write(directory / "FILL.COM");
+    const Result result = run_kavo(directory.path(), {"--drive", "B=disk.img:ibm-3740", "FILL", "B:BIG.DAT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "02 00 FF 30 ");
+    // (cpmcp cannot read the last blocks of this format back, even its own.)
+    EXPECT_TRUE(contains(shell("cpmls -l -f ibm-3740 " + quoted(image)).output, " 246784 ")) << "241 KiB";
+    EXPECT_EQ(checked_blocks(image, "ibm-3740"), std::pair(243u, 243u));
+}
+
 // The BIOS reaches the image's sectors: SELDSK's header carries the skew
 // table, SECTRAN translates logical sector 16 of track 2 (the first record
 // of block 2) through it, and READ returns the first record of the file
