@@ -14,10 +14,12 @@ namespace kavo {
 struct BdosFunction {
     std::uint8_t number;
     const char* name;
-    std::uint16_t (Bdos::*function)(Request& request);
+    Reply (Bdos::*function)(Request request);
     Takes takes;
     Gives gives;
     static const BdosFunction rows[];
+    // Every number outside the list reaches this row, whose name is none.
+    static const BdosFunction unknown;
 };
 
 // CP/M 2.2 returns a byte and a word at once: L = A and H = B = 0 after a
@@ -28,11 +30,13 @@ constexpr BdosFunction BdosFunction::rows[] = {
     KAVO_BDOS_FUNCTIONS(KAVO_BDOS_ROW)
 #undef KAVO_BDOS_ROW
 };
+constexpr BdosFunction BdosFunction::unknown{0, nullptr, &Bdos::unknown_function, Takes::nothing, Gives::code};
 
 namespace {
 
 constexpr auto dispatch_table = [] {
     std::array<const BdosFunction*, 256> table{};
+    table.fill(&BdosFunction::unknown);
     for (const BdosFunction& function : BdosFunction::rows)
         table[function.number] = &function;
     return table;
@@ -40,68 +44,69 @@ constexpr auto dispatch_table = [] {
 
 }  // namespace
 
-// A number outside the table answers 0xFF, with one line on standard error
-// the first time it comes. Only the functions given an FCB look up its file
-// slot (output comes one call per character, and needs none), and they log
-// in the FCB's drive, as CP/M 2.2 selects it for them. The registers are
-// written here alone, once the handler has returned its result.
+// Only the functions given an FCB look up its file slot (output comes one
+// call per character, and needs none), and they log in the FCB's drive, as
+// CP/M 2.2 selects it for them. The registers are written here alone, once
+// the handler has returned its result.
 void Bdos::bdos_call() {
     // A local reference: stores of register bytes cannot then change where
     // the registers are, and the compiler need not reload it after each.
     RegisterFile& r = registers;
-    const std::uint8_t number = r.c;
     error_code = 0;
-    const BdosFunction* function = dispatch_table[number];
-    Request request{r.de()};
-    std::uint16_t result = 0xFF;
-    if (!function) {
-        if (!reported_functions.test(number))
-            console.error("kavo: BDOS function %u is not a CP/M 2.2 function; it returned 0xFF\n", number);
-        reported_functions.set(number);
-    } else {
-        if (takes_fcb(function->takes)) {
-            drives.log_in(drives.named_by(memory[request.de]));
-            request.slot = find_file_slot(request.de);
+    const BdosFunction& function = *dispatch_table[r.c];
+    Request request{r.de(), r.c};
+    if (takes_fcb(function.takes)) {
+        drives.log_in(drives.named_by(memory[request.de]));
+        request.slot = find_file_slot(request.de);
+    }
+    const Reply reply = (this->*function.function)(request);
+    std::uint16_t result = reply.value();
+    if (reply.unusual()) [[unlikely]] {
+        if (reply.moves_de())
+            r.set_de(reply.de());
+        if (reply.leaves_for_warm_boot()) {  // A stays as it was
+            processor.push_word(0x0000);
+            run.control_c_typed = true;
+            result = r.a;
         }
-        result = (this->*function->function)(request);
     }
-    if (request.warm_boot) {  // A stays as it was
-        processor.push_word(0x0000);
-        run.control_c_typed = true;
-        result = r.a;
-    }
-    r.set_de(request.de);
-    const bool word = function && function->gives == Gives::word;
-    const std::uint8_t low = std::uint8_t(result), high = word ? std::uint8_t(result >> 8) : error_code;
+    const std::uint8_t low = std::uint8_t(result);
+    const std::uint8_t high = function.gives == Gives::word ? std::uint8_t(result >> 8) : error_code;
     r.a = r.l = low;
     r.b = r.h = high;
 }
 
-const char* bdos_function_name(std::uint8_t number) {
-    const BdosFunction* function = dispatch_table[number];
-    return function ? function->name : nullptr;
+// A number outside the list answers 0xFF, with one line on standard error
+// the first time it comes.
+Reply Bdos::unknown_function(Request request) {
+    if (!reported_functions.test(request.number))
+        console.error("kavo: BDOS function %u is not a CP/M 2.2 function; it returned 0xFF\n", request.number);
+    reported_functions.set(request.number);
+    return 0xFF;
 }
+
+const char* bdos_function_name(std::uint8_t number) { return dispatch_table[number]->name; }
 
 std::optional<std::pair<Takes, Gives>> bdos_function_kind(std::uint8_t number) {
     const BdosFunction* function = dispatch_table[number];
-    if (!function)
+    if (!function->name)
         return std::nullopt;
     return std::pair{function->takes, function->gives};
 }
 
 // The run ends after the request, as after a warm boot.
-std::uint16_t Bdos::system_reset(Request&) {
+Reply Bdos::system_reset(Request) {
     run.end(0);
     return 0x00;
 }
 
-std::uint16_t Bdos::return_version_number(Request&) { return 0x0022; }
+Reply Bdos::return_version_number(Request) { return 0x0022; }
 
 // CP/M 3's program return code, 0 until the program sets it: DE = 0xFFFF
 // reads it into HL, any other DE sets it. 0x0000-0xFEFF is success, exit
 // status 0; 0xFF00-0xFFFE is failure, exit status 1, or the low byte when
 // that is not zero.
-std::uint16_t Bdos::get_set_return_code(Request& request) {
+Reply Bdos::get_set_return_code(Request request) {
     if (request.de == 0xFFFF)
         return run.return_code.value_or(0);
     run.return_code = request.de;

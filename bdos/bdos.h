@@ -42,15 +42,36 @@ struct DirectorySearch {
     unsigned next_entry = 0;
 };
 
-// A BDOS request as its handler receives it: DE, and for a function that
-// takes an FCB, the open file that FCB is (or none). A handler may move DE,
-// as function 9 leaves it on the '$', or leave through a warm boot, as ^C
-// does on an empty line, which leaves A as it was.
+// A BDOS request as its handler receives it: DE, the function's number, and
+// for a function that takes an FCB, the open file that FCB is (or none).
 struct Request {
     std::uint16_t de;
-    bool warm_boot = false;
+    std::uint8_t number;  // the function's, in C
     FileSlot* slot = nullptr;
     std::uint8_t e() const { return std::uint8_t(de); }
+};
+
+// What a handler returns: its result, a byte for A or a word for HL as the
+// list says. Function 9 also leaves DE on the '$'; ^C on an empty line
+// leaves through a warm boot, with A as it was.
+// (One word of 64 bits, which compilers keep in a register throughout.)
+class Reply {
+public:
+    Reply(std::uint16_t value) : bits(value) {}
+    static Reply moving_de(std::uint16_t value, std::uint16_t de) {
+        return Reply(value | std::uint64_t(de) << 16 | moves_de_bit);
+    }
+    static Reply warm_boot() { return Reply(leaves_for_warm_boot_bit); }
+    std::uint16_t value() const { return std::uint16_t(bits); }
+    std::uint16_t de() const { return std::uint16_t(bits >> 16); }
+    bool moves_de() const { return bits & moves_de_bit; }
+    bool leaves_for_warm_boot() const { return bits & leaves_for_warm_boot_bit; }
+    bool unusual() const { return bits >> 32 != 0; }
+
+private:
+    static constexpr std::uint64_t moves_de_bit = 1ull << 32, leaves_for_warm_boot_bit = 1ull << 33;
+    explicit Reply(std::uint64_t bits) : bits(bits) {}
+    std::uint64_t bits;
 };
 
 class Bdos {
@@ -158,13 +179,13 @@ public:
     std::string fcb_to_host_name(std::uint16_t address) const;
 
 private:
-    // The BDOS functions of the one list, each given its request; each
-    // returns its result, a byte for A or a word for HL as the list says.
-    // The list's dispatch table reaches them.
+    // The BDOS functions of the one list, each given its request; the list's
+    // dispatch table reaches them.
     friend struct BdosFunction;
-#define KAVO_BDOS_HANDLER(number, handler, name, takes, gives) std::uint16_t handler(Request& request);
+#define KAVO_BDOS_HANDLER(number, handler, name, takes, gives) Reply handler(Request request);
     KAVO_BDOS_FUNCTIONS(KAVO_BDOS_HANDLER)
 #undef KAVO_BDOS_HANDLER
+    Reply unknown_function(Request request);
 
 private:
     // The console as CP/M counts it.
@@ -203,7 +224,7 @@ private:
     bool names_file(const FileSlot& slot, const host::Directory& directory, std::string_view host_name);
     enum class Access { read, write };
     enum class Order { sequential, random };
-    std::uint8_t transfer_record(const Request& request, Access access, Order order);
+    std::uint8_t transfer_record(Request request, Access access, Order order);
     Bound record_stream(Fcb fcb, FileSlot* slot);
     std::uint8_t read_record(FileSlot& slot, std::uint32_t record);
     std::uint8_t write_record(Fcb fcb, FileSlot& slot, std::uint32_t record);

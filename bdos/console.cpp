@@ -16,7 +16,7 @@ constexpr std::uint8_t control_c = 0x03, control_e = 0x05, control_p = 0x10, con
 // Other control characters are returned unechoed, so that an Escape cannot
 // start a terminal control string. The read that meets the end of the input
 // ends the run and echoes nothing.
-std::uint16_t Bdos::console_input(Request&) {
+Reply Bdos::console_input(Request) {
     const std::uint8_t key = console.console_in();
     const bool echoed = key >= 0x20 || key == 0x0D || key == 0x0A || key == 0x08 || key == 0x09;
     if (echoed && !console.terminal.input_ended())
@@ -24,7 +24,7 @@ std::uint16_t Bdos::console_input(Request&) {
     return key;
 }
 
-std::uint16_t Bdos::console_output(Request& request) {
+Reply Bdos::console_output(Request request) {
     if (line.look_for_pause())
         run.end(0);
     if (!run.ending)
@@ -32,14 +32,14 @@ std::uint16_t Bdos::console_output(Request& request) {
     return 0x00;
 }
 
-std::uint16_t Bdos::reader_input(Request&) { return console.reader_in(fcb_format::end_of_file); }
+Reply Bdos::reader_input(Request) { return console.reader_in(fcb_format::end_of_file); }
 
-std::uint16_t Bdos::punch_output(Request& request) {
+Reply Bdos::punch_output(Request request) {
     console.punch_out(request.e());
     return 0x00;
 }
 
-std::uint16_t Bdos::list_output(Request& request) {
+Reply Bdos::list_output(Request request) {
     console.list_out(request.e());
     return 0xFF;
 }
@@ -47,7 +47,7 @@ std::uint16_t Bdos::list_output(Request& request) {
 // E = 0xFF reads a key without waiting: a kept or typed key, or the next
 // byte of script text. Other bytes go to the screen alone, as CP/M 2.2 sends
 // them: no pause, no printer echo, no column.
-std::uint16_t Bdos::direct_console_io(Request& request) {
+Reply Bdos::direct_console_io(Request request) {
     if (request.e() == 0xFF) {
         console.terminal.flush();
         return console.key_waiting() ? console.console_in() : 0x00;
@@ -57,23 +57,24 @@ std::uint16_t Bdos::direct_console_io(Request& request) {
 }
 
 // IOBYTE lives at 0x0003, where programs also read and write it directly.
-std::uint16_t Bdos::get_io_byte(Request&) { return memory[address::iobyte]; }
+Reply Bdos::get_io_byte(Request) { return memory[address::iobyte]; }
 
-std::uint16_t Bdos::set_io_byte(Request& request) {
+Reply Bdos::set_io_byte(Request request) {
     memory[address::iobyte] = request.e();
     return 0x00;
 }
 
 // Writes up to the '$', which stays unwritten with DE left on it; the string
 // may run through 0xFFFF into page zero.
-std::uint16_t Bdos::print_string(Request& request) {
+Reply Bdos::print_string(Request request) {
     if (line.look_for_pause())
         run.end(0);
-    for (std::uint8_t byte = memory[request.de]; byte != '$' && !run.ending; byte = memory[request.de]) {
-        ++request.de;
+    std::uint16_t address = request.de;
+    for (std::uint8_t byte = memory[address]; byte != '$' && !run.ending; byte = memory[address]) {
+        ++address;
         line.write(byte);
     }
-    return 0xFF;
+    return Reply::moving_de(0xFF, address);
 }
 
 // Line input into the buffer at DE (the DMA address when DE is 0): byte 0
@@ -94,7 +95,7 @@ std::uint16_t Bdos::print_string(Request& request) {
 // it ends, 0xFF for a buffer of no room. The end of the line writes a CR, as
 // CP/M 2.2 does, so that a program that follows it with LF alone starts the
 // next line at the margin.
-std::uint16_t Bdos::read_console_buffer(Request& request) {
+Reply Bdos::read_console_buffer(Request request) {
     const std::uint16_t buffer = request.de != 0 ? request.de : dma_address;
     auto at = [&](unsigned offset) -> std::uint8_t& { return memory[std::uint16_t(buffer + offset)]; };
     const unsigned room = at(0);
@@ -150,8 +151,7 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
         line.echo(key);
         result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
         if (key == control_c && count == 1) {
-            request.warm_boot = true;
-            return 0x00;
+            return Reply::warm_boot();
         }
     }
     at(2 + count) = 0x00;
@@ -161,6 +161,6 @@ std::uint16_t Bdos::read_console_buffer(Request& request) {
     return result;
 }
 
-std::uint16_t Bdos::get_console_status(Request&) { return console.console_status(); }
+Reply Bdos::get_console_status(Request) { return console.console_status(); }
 
 }  // namespace kavo

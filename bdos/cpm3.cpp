@@ -45,7 +45,7 @@ constexpr std::int64_t nanoseconds_per_tick = 20'000'000;
 
 // E = 0xFF returns disk errors to the program, 0xFE returns them after
 // their message; any other value restores the default, which ends the run.
-std::uint16_t Bdos::set_error_mode(Request& request) {
+Reply Bdos::set_error_mode(Request request) {
     error_mode = request.e() == 0xFF   ? ErrorMode::return_error
                  : request.e() == 0xFE ? ErrorMode::return_and_display
                                        : ErrorMode::end_run;
@@ -55,7 +55,7 @@ std::uint16_t Bdos::set_error_mode(Request& request) {
 // The FCB at DE names the file: EX receives the password mode (0, none),
 // bytes 24-27 the host file's access time and 28-31 its modification time
 // in local time. A = 0xFF when there is no such file.
-std::uint16_t Bdos::read_file_date_stamps(Request& request) {
+Reply Bdos::read_file_date_stamps(Request request) {
     const Fcb fcb = fcb_at(request.de);
     const auto times = drives.directory(drives.named_by(fcb.drive())).times_of(fcb_to_host_name(fcb.address() + 1));
     if (!times)
@@ -68,14 +68,14 @@ std::uint16_t Bdos::read_file_date_stamps(Request& request) {
 
 // The host's local time: the date, hours and minutes at DE as a stamp, the
 // seconds in BCD in A.
-std::uint16_t Bdos::get_date_and_time(Request& request) {
+Reply Bdos::get_date_and_time(Request request) {
     const host::LocalTime now = host::local_time_now();
     write_stamp(processor, request.de, now);
     return bcd(now.second);
 }
 
 // Sleeps DE ticks.
-std::uint16_t Bdos::delay(Request& request) {
+Reply Bdos::delay(Request request) {
     console.terminal.flush();
     host::sleep_until(host::monotonic_nanoseconds() + request.de * nanoseconds_per_tick);
     return 0x00;

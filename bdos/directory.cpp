@@ -12,7 +12,7 @@ using namespace fcb_format;
 // files of the current user area, or with '?' as the drive byte, as CP/M
 // has it, every entry of every user area of the current drive, whatever its
 // name.
-std::uint16_t Bdos::search_for_first(Request& request) {
+Reply Bdos::search_for_first(Request request) {
     const std::uint16_t address = request.de;
     if (const auto result = search_image(address))
         return *result;
@@ -31,7 +31,7 @@ std::uint16_t Bdos::search_for_first(Request& request) {
 // address. With EX = '?' there, every entry of a large file is reported,
 // else only its first; a search of every user area reports every entry of
 // every file. The call that finds nothing more ends the search.
-std::uint16_t Bdos::search_for_next(Request&) {
+Reply Bdos::search_for_next(Request) {
     if (!search_handle)
         return 0xFF;
     if (search_handle->image_drive)
@@ -110,7 +110,7 @@ std::optional<std::vector<host::DirectoryEntry>> Bdos::files_to_change(std::uint
 // the open files of its name. A read-only file among the matches ends
 // the run before any is deleted; a deletion the host refuses stops the rest.
 // Always ends a search in progress.
-std::uint16_t Bdos::delete_file(Request& request) {
+Reply Bdos::delete_file(Request request) {
     search_handle.reset();
     std::uint8_t result = 0xFF;
     if (const auto on_disk_image = on_image(request.de, &ImageDrive::erase)) {
@@ -142,7 +142,7 @@ std::uint16_t Bdos::delete_file(Request& request) {
 // Closes the open files of the old name first, as delete does (the new
 // name lies where an opened FCB's marker would), then renames in the FCB's
 // drive.
-std::uint16_t Bdos::rename_file(Request& request) {
+Reply Bdos::rename_file(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::rename))
         return *result;
     const std::uint16_t address = request.de;
@@ -168,7 +168,7 @@ std::uint16_t Bdos::rename_file(Request& request) {
 // every file that matches, read-only files too, as CP/M 2.2 allows; the
 // other attribute bits are accepted and not kept. Streams open on a file
 // are closed, so that their FCBs reopen it as it now is on their next use.
-std::uint16_t Bdos::set_file_attributes(Request& request) {
+Reply Bdos::set_file_attributes(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::set_attributes))
         return *result;
     const Fcb fcb = fcb_at(request.de);

@@ -53,12 +53,12 @@ void Bdos::fill_allocation_vector(unsigned drive) {
     }
 }
 
-std::uint16_t Bdos::get_allocation_vector(Request&) {
+Reply Bdos::get_allocation_vector(Request) {
     install_disk_tables(drives.current);
     return address::allocation_vector;
 }
 
-std::uint16_t Bdos::get_disk_parameters(Request&) {
+Reply Bdos::get_disk_parameters(Request) {
     install_disk_tables(drives.current);
     return address::disk_parameter_block;
 }
@@ -67,7 +67,7 @@ std::uint16_t Bdos::get_disk_parameters(Request&) {
 // drive as it was. An unmapped drive is selected too, so that a program that
 // then names the current drive names it, and cannot change files in A:'s
 // directory by mistake (see may_change). A selected drive is logged in.
-std::uint16_t Bdos::select_disk(Request& request) {
+Reply Bdos::select_disk(Request request) {
     const unsigned drive = request.e();
     if (drive >= Drives::count)
         return 0xFF;
@@ -77,11 +77,11 @@ std::uint16_t Bdos::select_disk(Request& request) {
 }
 
 // Bit n for drive n: the drives selected since the last reset.
-std::uint16_t Bdos::return_login_vector(Request&) { return drives.logged_in; }
+Reply Bdos::return_login_vector(Request) { return drives.logged_in; }
 
-std::uint16_t Bdos::return_current_disk(Request&) { return drives.current; }
+Reply Bdos::return_current_disk(Request) { return drives.current; }
 
-std::uint16_t Bdos::set_dma_address(Request& request) {
+Reply Bdos::set_dma_address(Request request) {
     dma_address = request.de;
     return 0xFF;
 }
@@ -89,7 +89,7 @@ std::uint16_t Bdos::set_dma_address(Request& request) {
 // Bit n for drive n: the drives function 28 protected since the last reset,
 // and the read-only image drives. (Unmapped drives refuse changes by
 // themselves; they are not in it.)
-std::uint16_t Bdos::get_read_only_vector(Request&) {
+Reply Bdos::get_read_only_vector(Request) {
     std::uint16_t vector = drives.write_protected;
     for (unsigned drive = 0; drive < drives.images.size(); ++drive)
         if (drives.images[drive] && drives.images[drive]->is_read_only())
@@ -98,13 +98,13 @@ std::uint16_t Bdos::get_read_only_vector(Request&) {
 }
 
 // The current drive becomes read-only until function 13 or 37 resets it.
-std::uint16_t Bdos::write_protect_disk(Request&) {
+Reply Bdos::write_protect_disk(Request) {
     drives.write_protected |= std::uint16_t(1u << drives.current);
     return 0x00;
 }
 
 // User numbers are 0-31: CP/M 2.2 keeps the low five bits of E.
-std::uint16_t Bdos::get_set_user_code(Request& request) {
+Reply Bdos::get_set_user_code(Request request) {
     if (request.e() != 0xFF)
         drives.user = request.e() & 0x1F;
     return drives.user;
@@ -138,7 +138,7 @@ bool Bdos::open_drives(const std::array<std::string, 16>& paths) {
 // As CP/M 2.2's: every drive read-write and logged out but A:, which becomes
 // current. Open files, the DMA address and a search go on (WordStar resets
 // the disks with its files open).
-std::uint16_t Bdos::reset_disk_system(Request&) {
+Reply Bdos::reset_disk_system(Request) {
     for (const auto& image : drives.images)
         if (image)
             image->log_in();
@@ -151,7 +151,7 @@ std::uint16_t Bdos::reset_disk_system(Request&) {
 // The drives of DE's bits are logged out and read-write again, the image
 // drives among them logged in again; the current drive stays logged in.
 // Open files stay open.
-std::uint16_t Bdos::reset_drive(Request& request) {
+Reply Bdos::reset_drive(Request request) {
     drives.reset(request.de);
     drives.log_in(drives.current);
     for (unsigned drive = 0; drive < drives.images.size(); ++drive)

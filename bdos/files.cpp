@@ -181,7 +181,7 @@ void Bdos::copy_found_name(Fcb fcb, bool read_only) {
 }
 
 // Open and make start at module 0, as CP/M's do.
-std::uint16_t Bdos::open_file(Request& request) {
+Reply Bdos::open_file(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::open))
         return *result;
     const Fcb fcb = fcb_at(request.de);
@@ -195,7 +195,7 @@ std::uint16_t Bdos::open_file(Request& request) {
 // Make on a read-only file ends the run, as a write to it would.
 // A file whose name is blank (".PRN") would be a host dotfile that no
 // search lists: make refuses it with 0xFF, as it does a name the host refuses.
-std::uint16_t Bdos::make_file(Request& request) {
+Reply Bdos::make_file(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::make))
         return *result;
     const Fcb fcb = fcb_at(request.de);
@@ -213,7 +213,7 @@ std::uint16_t Bdos::make_file(Request& request) {
 // Closes the file the FCB is, through whichever copy of it; every FCB that
 // carries its marker then reopens the file by name on its next record. 0xFF
 // when the FCB is no open file (closed already, or never opened).
-std::uint16_t Bdos::close_file(Request& request) {
+Reply Bdos::close_file(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::close))
         return *result;
     open_files.close(request.slot);

@@ -98,7 +98,7 @@ void Bdos::seek_random_record(Fcb fcb) {
 // fails to write. As CP/M opens every extent a record function moves into,
 // RC then counts the records of the new extent, not those of the one left.
 // A write through an unmapped drive ends the run.
-std::uint8_t Bdos::transfer_record(const Request& request, Access access, Order order) {
+std::uint8_t Bdos::transfer_record(Request request, Access access, Order order) {
     const bool write = access == Access::write, random = order == Order::random;
     if (const auto result = on_image_record(request.de, write, random))
         return *result;
@@ -130,28 +130,24 @@ std::uint8_t Bdos::transfer_record(const Request& request, Access access, Order 
     return result;
 }
 
-std::uint16_t Bdos::read_sequential(Request& request) {
-    return transfer_record(request, Access::read, Order::sequential);
-}
+Reply Bdos::read_sequential(Request request) { return transfer_record(request, Access::read, Order::sequential); }
 
-std::uint16_t Bdos::write_sequential(Request& request) {
-    return transfer_record(request, Access::write, Order::sequential);
-}
+Reply Bdos::write_sequential(Request request) { return transfer_record(request, Access::write, Order::sequential); }
 
-std::uint16_t Bdos::read_random(Request& request) { return transfer_record(request, Access::read, Order::random); }
+Reply Bdos::read_random(Request request) { return transfer_record(request, Access::read, Order::random); }
 
-std::uint16_t Bdos::write_random(Request& request) { return transfer_record(request, Access::write, Order::random); }
+Reply Bdos::write_random(Request request) { return transfer_record(request, Access::write, Order::random); }
 
 // The host file reads zeros in any gap a write leaves; an image clears every
 // block it gives a file.
-std::uint16_t Bdos::write_random_with_zero_fill(Request& request) {
+Reply Bdos::write_random_with_zero_fill(Request request) {
     return transfer_record(request, Access::write, Order::random);
 }
 
 // Sets R0-R2 to the size of the file in records: its open stream's, else the
 // named file's in the FCB's drive. R2 = 1 only for a file of 8 MiB or more.
 // A = 0xFF and R0-R2 zero when there is no such file.
-std::uint16_t Bdos::compute_file_size(Request& request) {
+Reply Bdos::compute_file_size(Request request) {
     if (const auto result = on_image(request.de, &ImageDrive::file_size))
         return *result;
     const Fcb fcb = fcb_at(request.de);
@@ -167,7 +163,7 @@ std::uint16_t Bdos::compute_file_size(Request& request) {
 // Sets R0-R2 to the record the FCB's sequential position names, as CP/M
 // computes it: S2 (its low five bits) x 4096 + EX (its low five bits) x 128
 // + CR.
-std::uint16_t Bdos::set_random_record(Request& request) {
+Reply Bdos::set_random_record(Request request) {
     const Fcb fcb = fcb_at(request.de);
     fcb.set_random_record((fcb.module() & 0x1Fu) * records_per_module + (fcb.extent() & 0x1Fu) * records_per_extent +
                           fcb.current_record());
