@@ -1,5 +1,9 @@
-// The executors' dispatch scaffolding: every opcode by its two hex digits, and the fuzzing build's instruction budget.
+// The executors' dispatch scaffolding: every opcode by its hex digits, the single step, the fuzzing build's budget.
 #pragma once
+
+// Each executor is one template, run<one_instruction>: run<false> executes
+// until PC reaches the trap area or a HLT ran, run<true> is the single step.
+// The macros below that name one_instruction belong inside it.
 
 // clang-format off
 // KAVO_EACH_OPCODE(M, group) expands M(group, high, low) for each opcode from
@@ -18,15 +22,29 @@
     KAVO_EACH_LOW(M, group, F)
 // clang-format on
 
-// KAVO_SPEND(budget): in the fuzzing build, before each instruction, leaves
-// the executor at its label spent once budget (the processor's
+// KAVO_STEPPED_OR(dispatch): the end of an instruction's handler: with
+// one_instruction, the executor's label stepped; else dispatch, which goes on
+// to the next instruction.
+#define KAVO_STEPPED_OR(dispatch)                                                                                      \
+    do {                                                                                                               \
+        if constexpr (one_instruction)                                                                                 \
+            goto stepped;                                                                                              \
+        else                                                                                                           \
+            dispatch;                                                                                                  \
+    } while (0)
+
+// KAVO_SPEND(budget): in the fuzzing build, before each instruction of a run,
+// leaves the executor at its label spent once budget (the processor's
 // instruction_budget) is spent, and counts the instruction against it;
-// nothing in any other build.
+// nothing in a single step, whose callers keep their own count, nor in any
+// other build.
 #ifdef KAVO_FUZZING
 #define KAVO_SPEND(budget)                                                                                             \
-    if ((budget) == 0)                                                                                                 \
-        goto spent;                                                                                                    \
-    --(budget)
+    if constexpr (!one_instruction) {                                                                                  \
+        if ((budget) == 0)                                                                                             \
+            goto spent;                                                                                                \
+        --(budget);                                                                                                    \
+    }
 #else
 #define KAVO_SPEND(budget)
 #endif

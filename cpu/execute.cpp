@@ -290,15 +290,12 @@ constexpr Value instruction_length(unsigned opcode) {
 // Executes the instruction at PC, whose opcode is given; false for HLT, with
 // PC past it. An instruction that transfers control sets PC and returns at
 // once; the others leave PC to the end, which adds their length. Inlined
-// into the dispatch loop for the same reason as hook. With default_hooks,
-// the Processor is a plain Processor, whose hooks are known: once the first
-// undefined opcode has gone through its hook for the Z80 hint, the undefined
-// opcodes run as the NOP, JMP, RET or CALL that those hooks perform, without
-// handing the registers over. NOP itself always runs so. A hook is a virtual
-// operation of the processor, which a subclass may override; calling it
-// means writing the working registers back and reading them again, which
-// programs that use the undefined opcodes as their twins (or run data as
-// code) would pay at every one.
+// into the dispatch loop for the same reason as hook. With default_hooks
+// (a plain Processor: see run), once the first undefined opcode has gone
+// through its hook for the Z80 hint, the undefined opcodes run as the NOP,
+// JMP, RET or CALL that those hooks perform, without handing the registers
+// over, and NOP always runs so; without it, NOP and every undefined opcode
+// call their hook.
 template <unsigned opcode>
 [[gnu::always_inline]] inline bool execute(Processor& processor, Working& r, bool default_hooks) {
     constexpr unsigned x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, low = opcode & 0xF;
@@ -520,6 +517,8 @@ void Processor::opcode_dd() {
 void Processor::opcode_ed() { opcode_dd(); }
 void Processor::opcode_fd() { opcode_dd(); }
 
+namespace {
+
 // Threaded dispatch: every opcode's handler ends in its own fetch and jump, so
 // each has its own indirect branch to predict (after the compares with its
 // likely successors), and the trap test is the sign of the distance of PC
@@ -531,9 +530,11 @@ void Processor::opcode_fd() { opcode_dd(); }
 // a quarter slower.
 #ifdef KAVO_COUNTING
 #define KAVO_COUNT()                                                                                                   \
-    ++instructions_executed;                                                                                           \
-    ++successions[last_opcode << 8 | memory[pc_of(r)]];                                                                \
-    last_opcode = memory[pc_of(r)]
+    if constexpr (!one_instruction) {                                                                                  \
+        ++processor.instructions_executed;                                                                             \
+        ++processor.successions[processor.last_opcode << 8 | processor.memory[pc_of(r)]];                              \
+        processor.last_opcode = processor.memory[pc_of(r)];                                                            \
+    }
 #else
 #define KAVO_COUNT()
 #endif
@@ -547,64 +548,69 @@ void Processor::opcode_fd() { opcode_dd(); }
             goto* handlers[likely_successors[opcode][index] & 0xFF];
 // The trap test, then the next opcode: straight to its handler when it is
 // one of opcode's likely successors, else through the table.
-#define KAVO_NEXT(opcode)                                                                                              \
+#define KAVO_DISPATCH(opcode)                                                                                          \
     do {                                                                                                               \
         if (r.pc >= 0)                                                                                                 \
             goto trapped;                                                                                              \
         KAVO_COUNT();                                                                                                  \
-        KAVO_SPEND(instruction_budget);                                                                                \
+        KAVO_SPEND(processor.instruction_budget);                                                                      \
         KAVO_OPAQUE(r.pc);                                                                                             \
-        const Value next = memory[pc_of(r)];                                                                           \
+        const Value next = processor.memory[pc_of(r)];                                                                 \
         KAVO_SUCCESSOR(opcode, 0)                                                                                      \
         KAVO_SUCCESSOR(opcode, 1)                                                                                      \
         KAVO_SUCCESSOR(opcode, 2)                                                                                      \
         goto* handlers[next];                                                                                          \
     } while (0)
 #define KAVO_HANDLER(group, high, low)                                                                                 \
-    opcode_##high##low : if (!execute<0x##high##low>(*this, r, default_hooks)) goto halted;                            \
-    KAVO_NEXT(0x##high##low);
+    opcode_##high##low : if (!execute<0x##high##low>(processor, r, default_hooks)) goto halted;                        \
+    KAVO_STEPPED_OR(KAVO_DISPATCH(0x##high##low));
 #define KAVO_HANDLER_ADDRESS(group, high, low) &&opcode_##high##low,
 
-Stop Processor::run_until_trap() {
+// Executes from PC until PC reaches the trap area or right after a HLT, or
+// with one_instruction after one instruction.
+template <bool one_instruction>
+Stop run(Processor& processor) {
     static constexpr void* handlers[256] = {KAVO_EACH_OPCODE(KAVO_HANDLER_ADDRESS, opcode)};
-    const bool default_hooks = typeid(*this) == typeid(Processor);
-    Working r = working_copy(registers);
-    KAVO_NEXT(0x76);  // as after a HLT, which has no likely successors
+    // The six opcode hooks stay virtual operations of the processor, which a
+    // subclass may override. Calling one hands the working registers back to
+    // the Processor and reads them again, which a program that runs NOP or
+    // the undefined opcodes often would pay at every one. A plain Processor's
+    // hooks are known, so the executor runs what they do inline (once the
+    // first undefined opcode has gone through its hook to be reported) and
+    // stays as fast as a core without hooks.
+    const bool default_hooks = typeid(processor) == typeid(Processor);
+    Working r = working_copy(processor.registers);
+    KAVO_DISPATCH(0x76);  // as after a HLT, which has no likely successors
     KAVO_EACH_OPCODE(KAVO_HANDLER, opcode)
 halted:
-    write_back(r, *this);
+    write_back(r, processor);
     return Stop::halt;
 trapped:
     KAVO_OPAQUE(r.pc);
-    write_back(r, *this);
+    write_back(r, processor);
     return Stop::trap;
+stepped:
+    __attribute__((unused));
+    write_back(r, processor);
+    return Stop::none;
 #ifdef KAVO_FUZZING
 spent:
-    write_back(r, *this);
+    __attribute__((unused));
+    write_back(r, processor);
     return Stop::none;
 #endif
 }
 
-#define KAVO_INSTRUCTION(group, high, low) &execute<0x##high##low>,
-
-// The same instructions one at a time, for callers that keep their own count.
-Stop Processor::step() {
-    static constexpr bool (*instructions[256])(Processor&, Working&,
-                                               bool) = {KAVO_EACH_OPCODE(KAVO_INSTRUCTION, opcode)};
-    if (registers.pc >= trap_area)
-        return Stop::trap;
-    Working r = working_copy(registers);
-    const bool running = instructions[memory[registers.pc]](*this, r, typeid(*this) == typeid(Processor));
-    write_back(r, *this);
-    return running ? Stop::none : Stop::halt;
-}
-
-#undef KAVO_INSTRUCTION
 #undef KAVO_HANDLER
 #undef KAVO_SUCCESSOR
 #undef KAVO_HANDLER_ADDRESS
-#undef KAVO_NEXT
+#undef KAVO_DISPATCH
 #undef KAVO_COUNT
 #undef KAVO_OPAQUE
+
+}  // namespace
+
+Stop Processor::run_until_trap() { return run<false>(*this); }
+Stop Processor::step() { return run<true>(*this); }
 
 }  // namespace kavo

@@ -79,12 +79,14 @@ public:
     // one past the HLT byte. The fuzzing build also returns Stop::none, with
     // PC at the next instruction, when instruction_budget is spent.
     Stop run_until_trap();
-    // One instruction, unless PC is already in the trap area.
+    // One instruction, unless PC is already in the trap area. The caller
+    // keeps its own count: the fuzzing build's budget is not spent.
     Stop step();
     // The same two on the Z80, whose main registers are registers and the
-    // rest z80 (the fuzzing build's budget included). A prefix that does
-    // nothing but hand over to another prefix is an instruction of its own,
-    // and so is each repetition of a block instruction.
+    // rest z80 (the fuzzing build's budget spent by the run as on the 8080).
+    // A prefix that does nothing but hand over to another prefix is an
+    // instruction of its own, and so is each repetition of a block
+    // instruction.
     Stop run_until_trap_z80();
     Stop step_z80();
 

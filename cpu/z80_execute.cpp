@@ -492,7 +492,9 @@ KAVO_Z80_INLINE void execute_ed(Processor& processor, Core& c) {
 #define KAVO_Z80_ADDRESS(group, high, low) &&group##_##high##low,
 
 #ifdef KAVO_COUNTING
-#define KAVO_Z80_COUNT() ++processor.instructions_executed
+#define KAVO_Z80_COUNT()              \
+    if constexpr (!one_instruction) \
+        ++processor.instructions_executed
 #else
 #define KAVO_Z80_COUNT()
 #endif
@@ -508,13 +510,7 @@ KAVO_Z80_INLINE void execute_ed(Processor& processor, Core& c) {
         KAVO_SPEND(processor.instruction_budget);             \
         goto* main_handlers[fetch_opcode(processor, c)];      \
     } while (0)
-#define KAVO_Z80_NEXT()                \
-    do {                               \
-        if constexpr (one_instruction) \
-            goto stepped;              \
-        else                           \
-            KAVO_Z80_DISPATCH();       \
-    } while (0)
+#define KAVO_Z80_NEXT() KAVO_STEPPED_OR(KAVO_Z80_DISPATCH())
 
 // An unprefixed opcode, or a prefix that reads the next byte.
 #define KAVO_Z80_MAIN(group, high, low)                   \
@@ -601,6 +597,7 @@ stepped:
 #ifdef KAVO_FUZZING
     goto leave;
 spent:
+    __attribute__((unused));
     stop = Stop::none;
 #endif
 leave:

@@ -37,6 +37,23 @@ Stop run(Processor& processor) {
     return stop;
 }
 
+// The same one instruction at a time, until a step stops.
+Stop step_until_stop(Processor& processor) {
+    alarm(20);
+    Stop stop = Stop::none;
+    while (stop == Stop::none)
+        stop = processor.step();
+    alarm(0);
+    return stop;
+}
+
+// The two ways to execute, for the behaviour both must have.
+struct Way {
+    const char* name;
+    Stop (*execute)(Processor&);
+};
+constexpr Way running_and_stepping[] = {{"running", run}, {"stepping", step_until_stop}};
+
 // Writes bytes from address on, wrapping at the top of memory.
 void place(Processor& processor, std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
     for (std::size_t index = 0; index < bytes.size(); ++index)
@@ -751,27 +768,30 @@ public:
 };
 
 TEST(ProcessorHooks, OverridesAreCalledWithTheirArgumentAndPcPastTheOpcode) {
-    auto processor = std::make_unique<RecordingMachine>();
-    const std::vector<std::uint8_t> code = {0x06, 0x5A,  // MVI B, 0x5A
-                                            0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30,
-                                            0x38, 0xCB, 0xD9, 0xDD, 0xED, 0xFD, 0x76};
-    place(*processor, 0x0100, code);
-    processor->registers.pc = 0x0100;
-    processor->registers.sp = 0xFE80;
-    ASSERT_EQ(run(*processor), Stop::halt);
-    EXPECT_EQ(processor->registers.pc, 0x0100 + code.size());
-    EXPECT_EQ(processor->registers.sp, 0xFE80);
-    const std::vector<std::pair<std::string, unsigned>> expected = {
-        {"nop_group", 0}, {"nop_group", 1}, {"nop_group", 2}, {"nop_group", 3}, {"nop_group", 4},
-        {"nop_group", 5}, {"nop_group", 6}, {"nop_group", 7}, {"cb", 0},        {"d9", 0},
-        {"dd", 0},        {"ed", 0},        {"fd", 0}};
-    ASSERT_EQ(processor->calls.size(), expected.size());
-    for (std::size_t index = 0; index < expected.size(); ++index) {
-        SCOPED_TRACE("call " + std::to_string(index));
-        EXPECT_EQ(processor->calls[index].hook, expected[index].first);
-        EXPECT_EQ(processor->calls[index].argument, expected[index].second);
-        EXPECT_EQ(processor->calls[index].pc, 0x0100 + 2 + index + 1) << "PC is not just past the opcode";
-        EXPECT_EQ(processor->calls[index].b, 0x5A) << "the hook does not see the executor's registers";
+    for (const Way& way : running_and_stepping) {
+        SCOPED_TRACE(way.name);
+        auto processor = std::make_unique<RecordingMachine>();
+        const std::vector<std::uint8_t> code = {0x06, 0x5A,  // MVI B, 0x5A
+                                                0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30,
+                                                0x38, 0xCB, 0xD9, 0xDD, 0xED, 0xFD, 0x76};
+        place(*processor, 0x0100, code);
+        processor->registers.pc = 0x0100;
+        processor->registers.sp = 0xFE80;
+        ASSERT_EQ(way.execute(*processor), Stop::halt);
+        EXPECT_EQ(processor->registers.pc, 0x0100 + code.size());
+        EXPECT_EQ(processor->registers.sp, 0xFE80);
+        const std::vector<std::pair<std::string, unsigned>> expected = {
+            {"nop_group", 0}, {"nop_group", 1}, {"nop_group", 2}, {"nop_group", 3}, {"nop_group", 4},
+            {"nop_group", 5}, {"nop_group", 6}, {"nop_group", 7}, {"cb", 0},        {"d9", 0},
+            {"dd", 0},        {"ed", 0},        {"fd", 0}};
+        ASSERT_EQ(processor->calls.size(), expected.size());
+        for (std::size_t index = 0; index < expected.size(); ++index) {
+            SCOPED_TRACE("call " + std::to_string(index));
+            EXPECT_EQ(processor->calls[index].hook, expected[index].first);
+            EXPECT_EQ(processor->calls[index].argument, expected[index].second);
+            EXPECT_EQ(processor->calls[index].pc, 0x0100 + 2 + index + 1) << "PC is not just past the opcode";
+            EXPECT_EQ(processor->calls[index].b, 0x5A) << "the hook does not see the executor's registers";
+        }
     }
 }
 
@@ -791,21 +811,24 @@ public:
 };
 
 TEST(ProcessorHooks, WhatAnOverrideChangesStays) {
-    auto processor = std::make_unique<OperandMachine>();
-    place(*processor, 0x0100,
-          {0xCB, 0x42,          // A = operand
-           0x32, 0x00, 0x20,    // STA 0x2000
-           0x38,                // sets C
-           0xED, 0x00, 0x03});  // jump to 0x0300 and SP = 0x4000
-    processor->memory[0x0300] = 0x76;
-    processor->registers.pc = 0x0100;
-    processor->registers.sp = 0xFE80;
-    ASSERT_EQ(run(*processor), Stop::halt);
-    EXPECT_EQ(processor->registers.pc, 0x0301);
-    EXPECT_EQ(processor->memory[0x2000], 0x42);
-    EXPECT_EQ(processor->registers.a, 0x42);
-    EXPECT_EQ(processor->registers.f, 0x03);
-    EXPECT_EQ(processor->registers.sp, 0x4000);
+    for (const Way& way : running_and_stepping) {
+        SCOPED_TRACE(way.name);
+        auto processor = std::make_unique<OperandMachine>();
+        place(*processor, 0x0100,
+              {0xCB, 0x42,          // A = operand
+               0x32, 0x00, 0x20,    // STA 0x2000
+               0x38,                // sets C
+               0xED, 0x00, 0x03});  // jump to 0x0300 and SP = 0x4000
+        processor->memory[0x0300] = 0x76;
+        processor->registers.pc = 0x0100;
+        processor->registers.sp = 0xFE80;
+        ASSERT_EQ(way.execute(*processor), Stop::halt);
+        EXPECT_EQ(processor->registers.pc, 0x0301);
+        EXPECT_EQ(processor->memory[0x2000], 0x42);
+        EXPECT_EQ(processor->registers.a, 0x42);
+        EXPECT_EQ(processor->registers.f, 0x03);
+        EXPECT_EQ(processor->registers.sp, 0x4000);
+    }
 }
 
 TEST(ProcessorHooks, DefaultCbJumps) {
@@ -910,17 +933,23 @@ TEST(ProcessorStops, MovMMIsHltAndMovThroughMWorks) {
     EXPECT_EQ(processor->registers.hl(), 0x2000);
 }
 
+// The registers go through the executor's working copy and back even when
+// nothing runs: every one stays as it was, F in each of its states.
 TEST(ProcessorStops, NothingRunsWhenPcStartsInTheTrapArea) {
-    for (std::uint16_t start : {0xFFC0, 0xFFC3, 0xFFC6, 0xFFF6, 0xFFFF}) {
-        SCOPED_TRACE("PC " + hex(start, 4));
-        auto processor = fresh_processor();
-        processor->memory[start] = 0x76;  // a HLT there must not run
-        processor->memory[std::uint16_t(start + 1)] = 0x3C;
-        processor->registers.pc = start;
-        const RegisterFile before = processor->registers;
-        EXPECT_EQ(run(*processor), Stop::trap);
-        EXPECT_EQ(std::memcmp(&processor->registers, &before, sizeof before), 0);
-    }
+    for (const Way& way : running_and_stepping)
+        for (std::uint16_t start : {0xFFC0, 0xFFC3, 0xFFC6, 0xFFF6, 0xFFFF}) {
+            SCOPED_TRACE(std::string(way.name) + " from PC " + hex(start, 4));
+            auto processor = fresh_processor();
+            processor->memory[start] = 0x76;  // a HLT there must not run
+            processor->memory[std::uint16_t(start + 1)] = 0x3C;
+            processor->registers.pc = start;
+            for (unsigned f = 0; f < 256; ++f) {
+                processor->registers.f = std::uint8_t(f);
+                const RegisterFile before = processor->registers;
+                EXPECT_EQ(way.execute(*processor), Stop::trap);
+                EXPECT_EQ(std::memcmp(&processor->registers, &before, sizeof before), 0) << "F " << hex(f);
+            }
+        }
 }
 
 TEST(ProcessorStops, ExecutionRunningIntoTheTrapAreaStopsThere) {

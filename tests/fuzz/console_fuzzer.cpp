@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bdos/memory_map.h"
@@ -87,6 +88,43 @@ std::string take_output() {
     return output;
 }
 
+// CP/M 2.2's console column, as its BDOS documents it: console output
+// (function 2), print string (9) and the echoes of console input (1) and
+// line input (10) are counted into a column of one byte, which line input
+// lines its edits up with. A carriage return sets it to 0. After that each
+// printable character, space and above but DEL, moves it one column on; TAB
+// moves it to the next multiple of 8; BS moves it one column back unless it
+// is at 0; other control characters and DEL leave it. Direct console I/O
+// (function 6), the punch and the BIOS entries go around the count.
+// column_after gives the column after one byte other than CR.
+std::uint8_t column_after(std::uint8_t column, std::uint8_t byte) {
+    if (byte == '\t')
+        return std::uint8_t(column + 8 - column % 8);
+    if (byte == '\b')
+        return column == 0 ? 0 : std::uint8_t(column - 1);
+    return byte < ' ' || byte == 0x7F ? column : std::uint8_t(column + 1);
+}
+
+// Whether console input (function 1) echoes key: CP/M 2.2 echoes printable
+// characters, CR, LF, TAB and BS, and returns the other control characters
+// unechoed.
+bool echoed_by_console_input(std::uint8_t key) {
+    return key >= ' ' || key == '\r' || key == '\n' || key == '\t' || key == '\b';
+}
+
+// The echo of a character typed into a line (function 10). CP/M 2.2 echoes
+// a control character as ^ and the letter 0x40 above it, and the others as
+// they are. A TAB it expands as console output, with blanks to the next
+// multiple of 8; kavo echoes 8 blanks wherever the column stands, and that
+// is what is checked here.
+std::string line_echo(std::uint8_t character) {
+    if (character == '\t')
+        return std::string(8, ' ');
+    if (character < ' ')
+        return {'^', char(character | 0x40)};
+    return std::string(1, char(character));
+}
+
 // A program's requests made one by one, as its CALLs make them, each checked
 // against what the script's keys give: a key where one is read, no key ever
 // typed for a status request, a line input that stores what the keys make of
@@ -153,15 +191,16 @@ public:
         case bios_input:
             expect_running = next_key < keys.size();
             expected_a = next_key < keys.size() ? keys[next_key++] : 0x0D;
-            // Function 1 echoes what CP/M 2.2 echoes; nothing at the end.
-            if (request == console_input && expect_running &&
-                (expected_a >= 0x20 || expected_a == 0x0D || expected_a == 0x0A || expected_a == 0x09))
-                write_console(expected_a);
+            // Function 1 echoes what CP/M 2.2 echoes: printable characters
+            // (DEL among them), CR, LF, TAB and BS (which the script never
+            // gives); nothing at the end.
+            if (request == console_input && expect_running && echoed_by_console_input(expected_a))
+                write_counted(std::string(1, char(expected_a)));
             break;
         case direct_output: echoes += char(code); break;
         case console_output:
             if (choice == 0)
-                write_console(code);
+                write_counted(std::string(1, char(code)));
             else if (choice == 1)
                 echoes += char(code);
             else if (choice == 2)
@@ -186,7 +225,7 @@ public:
                 expect_running = end == LineEnd::line;
                 expected_a = line_result;
                 if (expect_running)
-                    write_console('\r');
+                    write_counted("\r");
             }
             break;
         }
@@ -212,53 +251,50 @@ private:
         expected_memory[address] = value;
     }
 
-    // Console output as the functions that count the column write it.
-    void write_console(std::uint8_t byte) {
-        echoes += char(byte);
-        if (byte == 0x0D)
-            column = 0;
-        else if (byte == 0x09)
-            column = std::uint8_t((column | 7) + 1);
-        else if (byte == 0x08)
-            column -= column > 0;
-        else if (byte >= 0x20 && byte != 0x7F)
-            ++column;
-    }
-    void echo_line_character(std::uint8_t character) {
-        if (character == 0x09) {
-            for (unsigned blank = 0; blank < 8; ++blank)
-                write_console(' ');
-        } else if (character < 0x20) {
-            write_console('^');
-            write_console(character + 0x40);
-        } else {
-            write_console(character);
+    // Output through the column count (see column_after): it reaches the
+    // screen as it is, a TAB included, where CP/M 2.2 writes blanks up to
+    // the tab stop.
+    void write_counted(std::string_view text) {
+        echoes += text;
+        for (const char byte : text) {
+            if (byte == '\r') {
+                since_return.clear();
+                spanned = 0;
+                spanned_column = 0;
+            } else {
+                since_return += byte;
+            }
         }
     }
-    void back_up() {
-        echoes += "\b \b";
-        column -= column > 0;
+    // The column the system counts: what the text since the last CR spans.
+    std::uint8_t column() {
+        for (; spanned < since_return.size(); ++spanned)
+            spanned_column = column_after(spanned_column, std::uint8_t(since_return[spanned]));
+        return spanned_column;
+    }
+    // Erases count columns of the line on the screen: BS, blank, BS for each,
+    // which moves the counted column as CP/M 2.2's line editing moves it,
+    // one back and never below 0.
+    void back_up(unsigned count) {
+        for (; count > 0; --count)
+            write_counted("\b \b");
     }
 
     // What line input makes of the next keys in the buffer at buffer (in the
     // expected memory), with the result in line_result: Enter ends the line
-    // unstored, DEL erases the last character (which stays in memory), ^X
-    // erases the line back to its first column, ^U and ^R write '#' and start
-    // the line again on a new screen line (^R retyping it), ^E starts a new
-    // screen line, ^P is dropped (there is no printer), every other key is
-    // stored; ^C on an empty line ends the run. The end of the script reads as
-    // Enter.
+    // unstored, DEL (as the script's BS reads) erases the last character
+    // (which stays in memory) and the columns of its echo, as CP/M 2.2's BS
+    // does (its DEL echoes the character again instead), ^X erases the line
+    // back to its first column, ^U and ^R write '#' and start the line again
+    // on a new screen line (^R retyping it), ^E starts a new screen line, ^P
+    // is dropped (there is no printer), every other key is stored; ^C on an
+    // empty line ends the run. The end of the script reads as Enter.
     LineEnd type_line(std::uint16_t buffer) {
         auto at = [&](unsigned offset) -> std::uint8_t& { return expected_memory[std::uint16_t(buffer + offset)]; };
         const unsigned room = at(0);
-        std::uint8_t start_column = column;
-        const auto new_screen_line = [&] {
-            write_console('#');
-            write_console(0x0D);
-            write_console(0x0A);
-            while (column < start_column)
-                write_console(' ');
-        };
+        std::uint8_t start_column = column();
+        // '#', CR, LF, then blanks from column 0 to the line's first column.
+        const auto new_screen_line = [&] { write_counted("#\r\n" + std::string(start_column, ' ')); };
         unsigned count = 0;
         line_result = 0xFF;
         LineEnd end = LineEnd::line;
@@ -274,17 +310,12 @@ private:
                 break;
             }
             if (key == 0x7F) {
-                if (count > 0) {
-                    const std::uint8_t erased = at(2 + --count);
-                    const unsigned columns = erased == 0x09 ? 8 : erased < 0x20 ? 2 : 1;
-                    for (unsigned erasure = 0; erasure < columns; ++erasure)
-                        back_up();
-                }
+                if (count > 0)
+                    back_up(unsigned(line_echo(at(2 + --count)).size()));
                 continue;
             }
             if (key == 0x18) {
-                while (column > start_column)
-                    back_up();
+                back_up(unsigned(std::max(column() - start_column, 0)));
                 count = 0;
                 continue;
             }
@@ -293,12 +324,11 @@ private:
                 if (key == 0x15)
                     count = 0;
                 for (unsigned index = 0; index < count; ++index)
-                    echo_line_character(at(2 + index));
+                    write_counted(line_echo(at(2 + index)));
                 continue;
             }
             if (key == 0x05) {
-                write_console(0x0D);
-                write_console(0x0A);
+                write_counted("\r\n");
                 start_column = 0;
                 continue;
             }
@@ -306,7 +336,7 @@ private:
                 continue;
             at(2 + count++) = key;
             line_result = key == 0x09 ? 0x08 : key < 0x20 ? key + 0x40 : key;
-            echo_line_character(key);
+            write_counted(line_echo(key));
             if (key == 0x03 && count == 1)
                 return LineEnd::interrupted;
         }
@@ -320,7 +350,11 @@ private:
     std::size_t next_key = 0;
     std::array<std::uint8_t, 0x10000> expected_memory;
     std::uint8_t line_result = 0xFF;
-    std::uint8_t column = 0;  // the console column the system counts
+    // The counted output since the last CR, and how much of it column() has
+    // gone through, to which column.
+    std::string since_return;
+    std::size_t spanned = 0;
+    std::uint8_t spanned_column = 0;
 };
 
 fuzz::Sandbox& sandbox() {
