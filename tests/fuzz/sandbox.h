@@ -30,9 +30,15 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
+// In one read of its size: a character at a time, an image's half megabyte
+// took a quarter of an input's time.
 inline std::string read_file(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    std::string content(std::size_t(std::max<std::streamoff>(stream.tellg(), 0)), '\0');
+    stream.seekg(0);
+    stream.read(content.data(), std::streamsize(content.size()));
+    content.resize(std::size_t(stream.gcount()));
+    return content;
 }
 
 inline void write_file(const fs::path& path, const std::string& content) {
