@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -148,11 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
     }
-    const std::string after = fuzz::read_file(path);
-    if (after.size() > format.image_size())
+    // The size and the reserved tracks alone are read back: the whole image
+    // took a good part of an input's time.
+    if (fuzz::fs::file_size(path) > format.image_size())
         fuzz::fail("the image grew past its format's size");
-    if (after.compare(0, std::min<std::size_t>(reserved, image.size()), image, 0,
-                      std::min<std::size_t>(reserved, image.size())) != 0)
+    const std::size_t kept = std::min<std::size_t>(reserved, image.size());
+    std::string after(kept, '\0');
+    std::ifstream(path, std::ios::binary).read(after.data(), std::streamsize(kept));
+    if (after.compare(0, kept, image, 0, kept) != 0)
         fuzz::fail("a file function wrote into the reserved tracks");
     box.check_and_clear();
     return 0;
