@@ -5,7 +5,6 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,11 +52,11 @@ struct Request {
 
 // What a handler returns: its result, a byte for A or a word for HL as the
 // list says. Function 9 also leaves DE on the '$'; ^C on an empty line
-// leaves through a warm boot, with A as it was.
-// (One word of 64 bits, which compilers keep in a register throughout.)
+// leaves through a warm boot, with A as it was. One word of 64 bits, so that
+// it comes back in a register.
 class Reply {
 public:
-    Reply(std::uint16_t value) : bits(value) {}
+    Reply(std::uint16_t value) : bits(value) {}  // a handler returns its result as it is
     static Reply moving_de(std::uint16_t value, std::uint16_t de) {
         return Reply(value | std::uint64_t(de) << 16 | moves_de_bit);
     }
