@@ -113,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::uint64_t(data[area_size] % 4 == 0 ? data[area_size - 1] % sectors : 0) * format.sector_size));
     for (std::size_t index = 0; index < area_size && reserved + index < image.size(); ++index)
         image[reserved + index] = char(data[1 + index]);
-    const fuzz::fs::path path = box.run_directory() / "disk.img";
+    // A name longer than 8 + 3, which no file function on A: (the run
+    // directory, current after function 13) can reach: a deletion of
+    // DISK.IMG took the image away under its own drive.
+    const fuzz::fs::path path = box.run_directory() / "fuzzed-image.img";
     fuzz::write_file(path, image);
     {
         fuzz::QuietErrors quiet;
@@ -151,7 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The size and the reserved tracks alone are read back: the whole image
     // took a good part of an input's time.
-    if (fuzz::fs::file_size(path) > format.image_size())
+    std::error_code missing;
+    const std::uintmax_t size_after = fuzz::fs::file_size(path, missing);
+    if (missing)
+        fuzz::fail("the image file is gone");
+    if (size_after > format.image_size())
         fuzz::fail("the image grew past its format's size");
     const std::size_t kept = std::min<std::size_t>(reserved, image.size());
     std::string after(kept, '\0');
