@@ -517,6 +517,60 @@ TEST_F(BdosFiles, WriteOnAFullDiskAnswersNoDataBlockNotDirectoryFull) {
     }
 }
 
+// The file functions give the same results on a directory drive and on an
+// image drive: one program makes a file of two extents, reopens it, reads
+// sequentially and at random, sizes it, writes past its end, renames,
+// protects and deletes, printing every result, RC, EX, CR and R0-R2; its
+// output is the same on a host directory and on an ibm-3740 image that
+// mkfs.cpm made.
+TEST_F(BdosFiles, FileFunctionsGiveTheSameResultsOnDirectoriesAndImages) {
+    if (std::system("command -v mkfs.cpm >/dev/null") != 0) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+            FAIL() << "cpmtools missing in CI";
+        GTEST_SKIP() << "cpmtools not installed";
+    }
+    Program program;
+    const std::uint16_t one = program.fcb("ONE.DAT"), again = program.fcb("ONE.DAT");
+    const std::uint16_t two = program.fcb("TWO.DAT"), three = program.fcb("THREE.DAT");
+    // (Its own FCB: make's marker lies where the new name would.)
+    const std::uint16_t renaming = program.fcb("TWO.DAT", {.new_name = name_field("THREE.DAT")});
+    std::string protected_name = name_field("THREE.DAT");
+    protected_name[8] = char(protected_name[8] | 0x80);
+    const std::uint16_t protect = program.fcb_with_name_bytes(protected_name);
+    const std::uint16_t unprotect = program.fcb("THREE.DAT");
+    program.request(make_file, one).write_records(one, 130).show_position(one).request(close_file, one).new_line();
+    program.request(open_file, again).show_record_count(again).request(read_sequential, again);
+    program.show(default_dma, 1).show_position(again).new_line();
+    program.store_random_record(again, 129).request(read_random, again).show(default_dma, 1).show_position(again);
+    program.request(compute_file_size, again).show(again + 33, 3).new_line();
+    // The size after the close: CP/M 2.2 counts the directory's records, which
+    // an image updates at the close, a host file at once.
+    program.store_random_record(again, 200).request(write_random, again);
+    program.request(set_random_record, again).show(again + 33, 3).request(close_file, again);
+    program.request(compute_file_size, again).show(again + 33, 3).new_line();
+    program.request(make_file, two).request(close_file, two).request(rename_file, renaming);
+    program.request(open_file, two).request(open_file, three).new_line();
+    program.request(set_file_attributes, protect).request(open_file, three).show(three + 9, 1);
+    program.request(set_file_attributes, unprotect).request(delete_file, three).request(open_file, three).new_line();
+    program.request(delete_file, one).request(open_file, one);
+
+    const std::vector<std::string> expected = {
+        "00 01 02 00",
+        "00 80 00 82 00 01",
+        "00 01 01 01 00 82 00 00",
+        "00 00 C8 00 00 00 00 C9 00 00",
+        "00 00 00 FF 00",
+        "00 00 C4 00 00 FF",
+        "00 FF",
+    };
+    const std::string path = install(program).string();
+    EXPECT_EQ(lines(test::run_kavo(work, {path}).output), expected) << "on a directory";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    ASSERT_EQ(std::system(("mkfs.cpm -f ibm-3740 '" + (work / "disk.img").string() + "'").c_str()), 0);
+    EXPECT_EQ(lines(test::run_kavo(work, {"--drive", "A=disk.img:ibm-3740", path}).output), expected) << "on an image";
+}
+
 TEST_F(BdosFiles, ReadAndWriteReachTheFileThroughAClosedOrCopiedFcb) {
     create("DATA.BIN", numbered_records(5));
     Program program;
